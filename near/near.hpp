@@ -13,58 +13,8 @@
 
 #include "companion.hpp"
 
-// The measure (measure.cpp).
+// The measure (measure_code.cpp).
 
-// How rows are compared: the columns of the rate grid per curve, the
-// weight of each curve (they add up to 1), a rate below which no row is
-// compared (0: each row only leaves out the rates bandsway set to 0), and
-// whether the columns gather the curve's points under triangles (or take
-// the curve as resample_curve gives it, at `columns`). The evaluation
-// tries others; the program uses these.
-struct measure {
-  int columns = 64;
-  double weights[curve_count] = {0.8, 0.1, 0.1};
-  double floor_hz = 0;
-  bool pooled = true;
-};
-// The most columns a measure may have: one per point of a curve.
-constexpr int max_columns = curve_points;
-// bandsway's 768 lines carry no chunk count, and a row's axis stretches
-// with it (its highest rate is 2 - 4/n Hz): they are taken as a row of
-// each of these lengths, whose highest rates lie 0.36% apart, from 31 s to
-// 4.6 min, and each row is compared with the one that fits it best. One
-// length, 512 chunks, put a 30 s file's peaks 1.3% off its own row's, and
-// other rows nearer to it than its own.
-constexpr int bare_chunks[] = {124, 158, 222, 370, 1112};
-// A vector's values, each from 0 to 1, kept as 16-bit fixed point (x times
-// vector_one): that loses nothing on the evaluation, halves what a query
-// reads, and makes the dot product of two vectors exact, the same on every
-// run in any order.
-using vector_value = std::uint16_t;
-constexpr int vector_one = 32767;
-// The values of a row's vector under m: its curves one after another.
-int vector_size(const measure &m);
-// The lowest rate of a row of `chunks` chunks that bandsway did not set to
-// 0: bin 2 of its series transform, 8 / chunks Hz.
-double first_rate(int chunks);
-// Fills out (vector_size(m) values) with the row's vector: each curve's
-// points gathered into m.columns columns (or, unpooled, resampled onto
-// them), leaving out those below its first rate (and below m.floor_hz) and
-// those below 0, then scaled to a length of the square root of its weight,
-// so that neither the file's length nor its loudness counts. A curve that
-// is 0 over the grid stays 0.
-void row_vector(const double *values, int chunks, const measure &m,
-                vector_value *out);
-// The dot product of two vectors of `size` values (a multiple of 8), in
-// units of vector_one squared: at most about vector_one squared for two
-// vectors of this program (it wraps, harmlessly, only for a damaged index,
-// whose answers are dropped).
-std::uint32_t dot_product(const vector_value *a, const vector_value *b,
-                          int size);
-// The distance of two rows whose vectors have this dot product: 1 minus
-// it, held within [0, 1]. It is the weighted mean, over the curves, of one
-// minus the cosine of the two curves.
-double distance_of(std::uint32_t dot);
 // The measure as one number, kept in the index: an index built under
 // another measure is not used.
 std::uint64_t measure_code(const measure &m);

@@ -4,11 +4,10 @@
 // two rows compare by the cosine of their joined vectors.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <numeric>
 
-#include "near.hpp"
+#include "companion.hpp"
 
 int vector_size(const measure &m) { return curve_count * m.columns; }
 
@@ -100,14 +99,4 @@ std::uint32_t dot_product(const vector_value *a, const vector_value *b,
 double distance_of(std::uint32_t dot) {
   constexpr double one = static_cast<double>(vector_one) * vector_one;
   return std::clamp(1.0 - dot / one, 0.0, 1.0);
-}
-
-std::uint64_t measure_code(const measure &m) {
-  char bytes[sizeof m.columns + sizeof m.weights + sizeof m.floor_hz + 1];
-  std::memcpy(bytes, &m.columns, sizeof m.columns);
-  std::memcpy(bytes + sizeof m.columns, m.weights, sizeof m.weights);
-  std::memcpy(bytes + sizeof m.columns + sizeof m.weights, &m.floor_hz,
-              sizeof m.floor_hz);
-  bytes[sizeof bytes - 1] = m.pooled ? 1 : 0;
-  return checksum_of(bytes, sizeof bytes, 0);
 }

@@ -17,6 +17,9 @@
 
 #include "defs.hpp"
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 // The name that every message of the program starts with; each program
 // (and the unit tests) defines it once.
 extern const char *const prog_name;
@@ -178,14 +181,19 @@ const std::string &table_header();
 // UTF-8 byte order mark or not.
 bool is_header(std::string_view line);
 // A line of a table without what a spreadsheet may add: a UTF-8 byte
-// order mark before the first line (first set) and a carriage return at
-// the end of each.
-std::string_view plain_line(std::string_view line, bool first);
+// order mark at its start and a carriage return at its end.
+std::string_view plain_line(std::string_view line);
 // Writes a path as the table does: a backslash, tab or newline in it as
 // \\, \t or \n, so that a row stays one line of tab-separated fields.
 std::string escape_path(std::string_view raw);
 // Undoes escape_path; any other backslash pair is kept as it stands.
 std::string unescape_path(std::string_view escaped);
+// The table's first field for an escaped path: as it is, or, when it holds
+// a double quote, quoted as CSV readers take it (each quote doubled).
+std::string table_field(std::string_view escaped);
+// Undoes table_field: the escaped path of a first field. A field that is
+// not a well-formed quoted one is taken as it stands.
+std::string unquote_field(std::string_view field);
 // Whether s is a number in the plain decimal form that bandsway and
 // spline print: a sign, digits, a fraction and an exponent, each but the
 // digits optional; no blanks, "inf", "nan" or hex.
@@ -199,10 +207,10 @@ bool parse_chunks(std::string_view s, int *chunks);
 // The highest rate of a row's curves from `chunks` chunks, in Hz:
 // 4 (floor(n/2) - 1) / n.
 double rate_span(int chunks);
-// A row of a table as parsed: its path (escaped, as in the table), chunk
-// count and values.
+// A row of a table as parsed: its path (escaped, unquoted), chunk count
+// and values.
 struct parsed_row {
-  std::string_view path;
+  std::string path;
   int chunks = 0;
   double values[row_values] = {};
 };
@@ -211,13 +219,35 @@ struct parsed_row {
 // message naming the line and what is wrong with it.
 std::string parse_row(std::string_view line, long nr, parsed_row *row);
 
-// Reading a table (table_lines.cpp).
+// Reading a table (table_read.cpp, table_lines.cpp): one reader, one rule.
 
 // A line of a table longer than this is damaged: a whole row is under
 // 20 KB.
 constexpr std::size_t max_table_line = 1 << 20;
 // Damaged rows named one by one before the rest are only counted.
 constexpr long max_named_damage = 100;
+// Counts one more damaged row in *damaged and, among the first
+// max_named_damage, says "WHY; skipped".
+void name_damage(long *damaged, const std::string &why);
+// Says how many damaged rows there were when not all were named.
+void sum_damage(long damaged);
+// What read_rows hands each whole row to: the row, its line number and the
+// offset of its line in the input; returns "" to go on, or the message that
+// ends the reading.
+using row_taker =
+    std::function<std::string(const parsed_row &, long, std::uint64_t)>;
+// Streams the table on fd (named `name` in messages; `start` holds bytes
+// already read from it): blank lines and header lines are skipped wherever
+// they are, a byte order mark and a carriage return are dropped from every
+// line, and each other line is a row for take or damage, named and counted
+// in *damaged. Returns "" or the message that ended the reading: a read
+// error, take's, or that a first line that is neither header nor row shows
+// a file that is no table.
+std::string read_rows(int fd, const std::string &name, const row_taker &take,
+                      long *damaged, std::string_view start = {});
+// Parses bandsway's output, 768 lines of one number each, into values;
+// returns "" or the message for the first fault.
+std::string parse_curve_lines(std::string_view text, double *values);
 // What read_lines hands each line to: the line, without its newline, a
 // byte order mark or a carriage return, and its number; returns "" to go
 // on, or the message that ends the reading.
@@ -227,11 +257,6 @@ using line_taker = std::function<std::string(std::string_view, long)>;
 // message that ended the reading (a read error, or take's).
 std::string read_lines(int fd, const std::string &name, const line_taker &take,
                        long *damaged);
-// Counts one more damaged row in *damaged and, among the first
-// max_named_damage, says "WHY; skipped".
-void name_damage(long *damaged, const std::string &why);
-// Says how many damaged rows there were when not all were named.
-void sum_damage(long damaged);
 
 // The rate grid (rate_grid.cpp): the rates that rows of any length are
 // compared at.
@@ -298,6 +323,100 @@ std::uint32_t dot_product(const vector_value *a, const vector_value *b,
 // it, held within [0, 1]. It is the weighted mean, over the curves, of one
 // minus the cosine of the two curves.
 double distance_of(std::uint32_t dot);
+// Paths (file_path.cpp).
+
+// A raw path made plain by its letters alone: "./" parts, doubled and
+// trailing slashes gone ("." for nothing left); ".." is kept, since the
+// folder before it may be a link.
+std::string normal_path(std::string_view raw);
+// Where the file at raw really lies (every link resolved), or "".
+std::string real_path(const std::string &raw);
+
+// The collection's store (store.cpp, store_write.cpp, store_read.cpp): one
+// SQLite database, an entry per file, whatever name reaches it.
+
+// The version of the store's schema; a store of a later one is refused.
+constexpr int store_version = 1;
+// The version of the measure that the store's vectors were made under; a
+// vector of another is made again.
+constexpr int measure_version = 1;
+// What a file came to: curves, too short for curves, or a failure.
+enum class entry_status : std::uint8_t { ok, short_file, failed };
+// The status as the store writes it: "ok", "short" or "failed".
+const char *status_name(entry_status s);
+// A store open for reading or writing; the database is closed when the
+// store goes.
+struct store {
+  store() = default;
+  store(const store &) = delete;
+  store &operator=(const store &) = delete;
+  ~store();
+  sqlite3 *db = nullptr;
+  std::string name;
+  sqlite3_stmt *statements[5] = {};
+};
+// Whether the file at path starts as an SQLite database does (so that a
+// companion given STORE|TABLE takes it for a store).
+bool is_store_file(const std::string &path);
+// Opens the store at path into s: for reading, or for writing (then made
+// when path is missing or empty, in WAL mode). A file that is not a store
+// of this program, a store of a later version, or, for writing, one that
+// cannot be written is refused untouched. Returns "" or why not.
+std::string open_store(const std::string &path, bool write, store *s);
+// Runs sql on s (rolled back on failure); returns "" or the error.
+std::string store_exec(store &s, const char *sql);
+// "DOING STORE: SQLITE'S MESSAGE".
+std::string store_error(const store &s, const char *doing);
+// An entry as a run compares it with a file found: its id, its path (as
+// first found, escaped), where the file really lay (escaped), the file's
+// identity, size and modification time, its decoded length (-1: not
+// decoded) and its status.
+struct store_entry {
+  std::int64_t id = 0;
+  std::string path;
+  std::string real;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  double seconds = -1;
+  entry_status status = entry_status::failed;
+};
+// Appends every entry of s to out; returns "" or the error.
+std::string load_entries(store &s, std::vector<store_entry> *out);
+// A file's entry to write: the entry (id 0: a new one), the reason of a
+// short or failed file, and an ok file's chunk count and row_values values.
+struct entry_update {
+  store_entry entry;
+  std::string reason;
+  int chunks = 0;
+  const double *values = nullptr;
+};
+// Writes u inside the open transaction: its entry, and for an ok file its
+// curves and its vector under the program's measure, replacing what the
+// entry held; sets u->entry.id. Returns "" or the error.
+std::string put_entry(store &s, entry_update *u);
+// Removes entry id with its curves and vector; returns "" or the error.
+std::string drop_entry(store &s, std::int64_t id);
+// An ok entry as read: its id, path (escaped), chunk count, decoded length
+// and values.
+struct store_curve {
+  std::int64_t id = 0;
+  std::string path;
+  int chunks = 0;
+  double seconds = 0;
+  double values[row_values] = {};
+};
+// What each_curve hands each entry to; returns "" to go on, or the message
+// that ends the reading.
+using curve_taker = std::function<std::string(const store_curve &)>;
+// Hands every ok entry of s to take, in the byte order of their paths;
+// returns "" or the message that ended the reading.
+std::string each_curve(store &s, const curve_taker &take);
+// The entry of the file that raw names, whatever the name (a link, a hard
+// link, another spelling of its path), or 0 when none holds it.
+std::int64_t find_entry(store &s, const std::string &raw);
+
 // ---------------------------------------------------------------------
 // Added with bandsway-near (issue 21): checksums, file stamps, a file's
 // bytes at once, and tables read in blocks by several threads.

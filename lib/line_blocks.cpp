@@ -111,7 +111,7 @@ void for_each_line(const line_block &b, const block_line_taker &take) {
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
     const std::size_t size = nl == std::string_view::npos ? text.size() : nl;
-    take(plain_line(text.substr(0, size), at == 0), nr, at, size);
+    take(plain_line(text.substr(0, size)), nr, at, size);
     const std::size_t step = nl == std::string_view::npos ? size : nl + 1;
     text.remove_prefix(step);
     at += step;

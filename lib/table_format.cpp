@@ -152,15 +152,6 @@ bool is_header(std::string_view line) {
   return line.substr(0, start.size()) == start;
 }
 
-std::string_view plain_line(std::string_view line, bool first) {
-  constexpr std::string_view bom = "\xef\xbb\xbf";
-  if (first && line.substr(0, bom.size()) == bom)
-    line.remove_prefix(bom.size());
-  if (!line.empty() && line.back() == '\r')
-    line.remove_suffix(1);
-  return line;
-}
-
 std::string escape_path(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
@@ -191,6 +182,34 @@ std::string unescape_path(std::string_view escaped) {
       }
     }
     out += c;
+  }
+  return out;
+}
+
+std::string table_field(std::string_view escaped) {
+  if (escaped.find('"') == std::string_view::npos)
+    return std::string(escaped);
+  // Quoted as CSV readers take it (pandas, R's read.delim, DuckDB): a
+  // quote in a name would otherwise start or end a quoted field there.
+  std::string out = "\"";
+  for (const char c : escaped)
+    out += c == '"' ? "\"\"" : std::string(1, c);
+  return out + "\"";
+}
+
+std::string unquote_field(std::string_view field) {
+  std::string out;
+  if (field.size() < 2 || field.front() != '"' || field.back() != '"')
+    return std::string(field);
+  for (std::size_t i = 1; i + 1 < field.size(); i++) {
+    out += field[i];
+    if (field[i] != '"')
+      continue;
+    // A lone quote inside: not a quoted field but a name of a table
+    // written before names were quoted, taken as it stands.
+    if (i + 2 >= field.size() || field[i + 1] != '"')
+      return std::string(field);
+    i++;
   }
   return out;
 }
@@ -273,17 +292,17 @@ std::string parse_row(std::string_view line, long nr, parsed_row *row) {
     return at + ": " + std::to_string(count) + " tab-separated fields, not " +
            std::to_string(row_fields) + " (path, chunks, " +
            std::to_string(row_values) + " values): " + quote(line);
-  if (fields[0].empty())
+  row->path = unquote_field(fields[0]);
+  if (row->path.empty())
     return at + ": the path is empty";
   // A NUL is in no path: a crash's block of zeros that runs into a whole
   // row still makes a line of 770 fields.
-  if (fields[0].find('\0') != std::string_view::npos)
+  if (row->path.find('\0') != std::string::npos)
     return at + ": the path holds a NUL byte";
   if (!parse_chunks(fields[1], &row->chunks))
     return at + ": the chunk count is not a whole number from " +
            std::to_string(min_curve_chunks) + " to " +
            std::to_string(max_chunks) + ": " + quote(fields[1]);
-  row->path = fields[0];
   for (int i = 0; i < row_values; i++) {
     const value_fault fault = check_value(fields[i + 2], &row->values[i]);
     if (fault != value_fault::none)

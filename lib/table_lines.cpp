@@ -8,19 +8,6 @@ constexpr std::size_t read_block = 4 << 20;
 
 } // namespace
 
-void name_damage(long *damaged, const std::string &why) {
-  if (++*damaged <= max_named_damage)
-    say(why + "; skipped");
-}
-
-void sum_damage(long damaged) {
-  if (damaged > max_named_damage)
-    say(std::to_string(damaged) +
-        " damaged rows in all were skipped; only "
-        "the first " +
-        std::to_string(max_named_damage) + " are named");
-}
-
 std::string read_lines(int fd, const std::string &name, const line_taker &take,
                        long *damaged) {
   block_reader r;

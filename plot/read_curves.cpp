@@ -6,7 +6,7 @@ namespace {
 // One table row (after an optional header line) as the curves.
 std::string parse_one_row(std::string_view text, long nr, curves *out) {
   const std::size_t nl = text.find('\n');
-  const std::string_view line = plain_line(text.substr(0, nl), nr == 1);
+  const std::string_view line = plain_line(text.substr(0, nl));
   const std::string_view rest =
       nl == std::string_view::npos ? "" : text.substr(nl + 1);
   parsed_row r;
@@ -34,7 +34,7 @@ std::string parse_lines(std::string_view text, curves *out) {
       end = text.size();
     nr++;
     const std::string_view line =
-        plain_line(text.substr(start, end - start), nr == 1);
+        plain_line(text.substr(start, end - start));
     start = end + 1;
     // Empty lines at the end are left out; one before more input is not.
     if (line.empty()) {
@@ -93,7 +93,7 @@ std::string parse_curves(std::string_view text, curves *out) {
   std::string_view body = text;
   long nr = 1;
   const std::size_t nl = text.find('\n');
-  if (is_header(plain_line(text.substr(0, nl), true))) {
+  if (is_header(plain_line(text.substr(0, nl)))) {
     body = nl == std::string_view::npos ? "" : text.substr(nl + 1);
     nr = 2;
     if (body.find_first_not_of("\r\n") == std::string_view::npos)

@@ -49,6 +49,23 @@ TEST(ShownName, NothingAnEscapeSequenceNeedsReachesATerminal) {
     EXPECT_EQ(unescape_path(c.escaped), c.raw) << c.raw;
     EXPECT_EQ(shown_name(c.escaped), c.shown) << c.raw;
   }
+  // The first field: quoted only when a quote is in the name, and read
+  // back whole; a field of an older table, quotes unbalanced, as it is.
+  const struct {
+    std::string escaped, field;
+  } fields[] = {
+      {"plain.wav", "plain.wav"},
+      {"\"Heroes\" remix.ogg", "\"\"\"Heroes\"\" remix.ogg\""},
+      {"mid\"dle", "\"mid\"\"dle\""},
+      {"end\"", "\"end\"\"\""},
+      {"\"", "\"\"\"\""},
+  };
+  for (const auto &f : fields) {
+    EXPECT_EQ(table_field(f.escaped), f.field);
+    EXPECT_EQ(unquote_field(f.field), f.escaped);
+  }
+  for (const char *old : {"\"Heroes\" remix.ogg", "mid\"dle", "\"x\"\"", "\""})
+    EXPECT_EQ(unquote_field(old), old);
   EXPECT_EQ(quote("a\\b\n"), "\"a\\b\\x0a\"");
   EXPECT_EQ(quote(std::string(50, 'x')), "\"" + std::string(40, 'x') + "...\"");
 }
@@ -118,6 +135,9 @@ TEST(TableFormat, Rows) {
       {"\t80" + values, "line 3: the path is empty"},
       {"a\t3" + values, "line 3: the chunk count is not a whole number"},
       {"a\t65537" + values, "line 3: the chunk count is not a whole number"},
+      {"a\t4" + values, ""},
+      {"a\t65536" + values, ""},
+      {"\"a\"\"b\"\t4" + values, ""},
       {"a\t8x" + values, "line 3: the chunk count is not a whole number"},
       {"a\t80" + values.substr(0, values.size() - 3) + "1e999",
        "line 3, value 768 is not a finite number"},
@@ -127,19 +147,20 @@ TEST(TableFormat, Rows) {
     const std::string why = parse_row(r.line, 3, &row);
     EXPECT_EQ(why.rfind(r.fault, 0), 0U) << why;
     if (*r.fault == '\0') {
-      EXPECT_EQ(row.path, "a/b");
-      EXPECT_EQ(row.chunks, 80);
-      EXPECT_EQ(row.values[767], 767);
+      EXPECT_EQ(row.values[767], 767) << r.line.substr(0, 10);
     }
   }
+  parsed_row row;
+  ASSERT_EQ(parse_row("a/b\t80" + values, 1, &row), "");
+  EXPECT_EQ(row.path, "a/b");
+  EXPECT_EQ(row.chunks, 80);
   EXPECT_DOUBLE_EQ(rate_span(80), 4.0 * 39 / 80);
   EXPECT_DOUBLE_EQ(rate_span(5), 0.8);
 }
 
 TEST(TableFormat, SpreadsheetLinesAndHeaders) {
-  EXPECT_EQ(plain_line("\xef\xbb\xbfpath\tchunks\r", true), "path\tchunks");
-  EXPECT_EQ(plain_line("\xef\xbb\xbfpath", false), "\xef\xbb\xbfpath");
-  EXPECT_EQ(plain_line("a\r\r", false), "a\r");
+  EXPECT_EQ(plain_line("\xef\xbb\xbfpath\tchunks\r"), "path\tchunks");
+  EXPECT_EQ(plain_line("a\r\r"), "a\r");
   EXPECT_TRUE(is_header(table_header()));
   EXPECT_TRUE(is_header("path\tchunks\tsum_000\tsum_0"));
   // A table saved with a byte order mark, then joined with cat: the mark
@@ -149,6 +170,88 @@ TEST(TableFormat, SpreadsheetLinesAndHeaders) {
   EXPECT_NE(table_header().find("\tsum_255\ttilt_000\ttilt_001\t"),
             std::string::npos);
   EXPECT_EQ(table_header().substr(table_header().size() - 8), "\talt_255");
+}
+
+// The one reader: headers anywhere, byte order marks, CRLF and blank lines
+// under one rule; damage named and skipped; a file that is no table refused.
+TEST(ReadRows, OneRuleForEveryTable) {
+  std::string values;
+  for (int i = 0; i < row_values; i++)
+    values += "\t" + std::to_string(i);
+  const std::string h = table_header() + "\n";
+  const std::string bom = "\xef\xbb\xbf";
+  const std::string a = "a\t4" + values + "\n";
+  const std::string b = "\"b\"\"\"\t5" + values + "\n";
+  const struct {
+    const char *name;
+    std::string text;
+    const char *paths;
+    long damaged;
+    const char *error;
+  } cases[] = {
+      {"empty", "", "", 0, ""},
+      {"header, rows", h + a + b, "a b\" ", 0, ""},
+      {"no header", a + b, "a b\" ", 0, ""},
+      {"joined with cat", h + a + bom + h + b, "a b\" ", 0, ""},
+      {"CRLF and a mark",
+       bom + h.substr(0, h.size() - 1) + "\r\n" + a.substr(0, a.size() - 1) +
+           "\r\n",
+       "a ", 0, ""},
+      {"blank lines", "\n" + h + "\n" + a + "\n\n", "a ", 0, ""},
+      {"last line without newline", h + a + b.substr(0, b.size() - 1), "a b\" ",
+       0, ""},
+      {"a cut row, then more", h + a.substr(0, 30) + "\n" + b, "b\" ", 1, ""},
+      {"an overlong line", h + std::string(3 << 20, 'x') + "\n" + a, "a ", 1,
+       ""},
+      {"not a table", "hello\n" + a, "", 0, "not a table"},
+      {"curves", "0.5\n1\n", "", 0, "not a table"},
+  };
+  for (const auto &c : cases) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::thread writer([&c, fd = p[1]] {
+      static_cast<void>(write_all(fd, c.text));
+      close(fd);
+    });
+    std::string paths;
+    bool offsets_right = true;
+    long damaged = 0;
+    const std::string why = read_rows(
+        p[0], "t",
+        [&](const parsed_row &r, long, std::uint64_t at) {
+          paths += r.path + " ";
+          const std::string field = table_field(r.path) + "\t";
+          offsets_right =
+              offsets_right && c.text.compare(at, field.size(), field) == 0;
+          return std::string();
+        },
+        &damaged);
+    writer.join();
+    close(p[0]);
+    EXPECT_EQ(paths, c.paths) << c.name;
+    EXPECT_EQ(damaged, c.damaged) << c.name;
+    EXPECT_NE(why.find(c.error), std::string::npos) << c.name << ": " << why;
+    EXPECT_TRUE(offsets_right) << c.name;
+  }
+}
+
+TEST(ReadRows, BandswaysLines) {
+  std::string lines;
+  for (int i = 0; i < row_values; i++)
+    lines += std::to_string(i) + "\n";
+  double v[row_values] = {};
+  EXPECT_EQ(parse_curve_lines(lines, v), "");
+  EXPECT_EQ(v[767], 767);
+  EXPECT_NE(parse_curve_lines(lines + "1\n", v).find("more than"),
+            std::string::npos);
+  EXPECT_NE(parse_curve_lines(lines.substr(0, lines.size() - 1), v)
+                .find("line 768: cut short"),
+            std::string::npos);
+  EXPECT_NE(parse_curve_lines(lines.substr(0, lines.size() - 4), v)
+                .find("line 768: missing"),
+            std::string::npos);
+  EXPECT_NE(parse_curve_lines("x\n" + lines, v).find("line 1 is not a number"),
+            std::string::npos);
 }
 
 // A file replaced through a temporary file beside it: its mode kept, a

@@ -1,0 +1,79 @@
+// Reading the store: its curves for a picture or a page, and the entry of
+// a file under whatever name reaches it.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "companion.hpp"
+
+namespace {
+
+// The id that sql, bound to one text or two integers, gives; 0 for none.
+std::int64_t id_where(store &s, const char *sql, const std::string *text,
+                      const struct stat *st) {
+  sqlite3_stmt *q = nullptr;
+  std::int64_t id = 0;
+  if (sqlite3_prepare_v2(s.db, sql, -1, &q, nullptr) != SQLITE_OK)
+    return 0;
+  if (text != nullptr) {
+    sqlite3_bind_text(q, 1, text->data(), static_cast<int>(text->size()),
+                      SQLITE_STATIC);
+  } else {
+    sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(st->st_dev));
+    sqlite3_bind_int64(q, 2, static_cast<sqlite3_int64>(st->st_ino));
+    sqlite3_bind_int64(q, 3, static_cast<sqlite3_int64>(st->st_size));
+  }
+  if (sqlite3_step(q) == SQLITE_ROW)
+    id = sqlite3_column_int64(q, 0);
+  sqlite3_finalize(q);
+  return id;
+}
+
+} // namespace
+
+std::string each_curve(store &s, const curve_taker &take) {
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(s.db,
+                         "SELECT entries.id, path, chunks, seconds, "
+                         "curve_values.* FROM entries JOIN curve_values ON "
+                         "curve_values.entry = entries.id ORDER BY path",
+                         -1, &st, nullptr) != SQLITE_OK)
+    return store_error(s, "cannot read");
+  std::string why;
+  int rc = 0;
+  store_curve c;
+  while (why.empty() && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    c.id = sqlite3_column_int64(st, 0);
+    c.path = reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
+    c.chunks = sqlite3_column_int(st, 2);
+    c.seconds = sqlite3_column_double(st, 3);
+    // Past the entry's own column come the 768 values.
+    for (int i = 0; i < row_values; i++)
+      c.values[i] = sqlite3_column_double(st, i + 5);
+    why = take(c);
+  }
+  sqlite3_finalize(st);
+  if (why.empty() && rc != SQLITE_DONE)
+    why = store_error(s, "cannot read");
+  return why;
+}
+
+std::int64_t find_entry(store &s, const std::string &raw) {
+  // The same file by its identity first (a link, a hard link, another
+  // spelling; its size too, since a deleted file's inode is given again),
+  // then by where it lay, then by the name the store keeps.
+  struct stat st {};
+  if (stat(raw.c_str(), &st) == 0)
+    if (const std::int64_t id = id_where(
+            s,
+            "SELECT id FROM entries WHERE device = ?1 AND inode = ?2 AND "
+            "size = ?3",
+            nullptr, &st))
+      return id;
+  const std::string real = escape_path(real_path(raw));
+  if (!real.empty())
+    if (const std::int64_t id = id_where(
+            s, "SELECT id FROM entries WHERE real = ?1", &real, nullptr))
+      return id;
+  const std::string path = escape_path(normal_path(raw));
+  return id_where(s, "SELECT id FROM entries WHERE path = ?1", &path, nullptr);
+}

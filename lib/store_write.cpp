@@ -1,0 +1,158 @@
+// A run's side of the store: the entries it compares the files with, and
+// each file's entry, curves and vector written whole or not at all.
+#include <sqlite3.h>
+
+#include "companion.hpp"
+
+namespace {
+
+enum statement : std::uint8_t { put_new, put_old, put_curves, put_vec, drop };
+
+// The statement `which` of s, prepared once.
+sqlite3_stmt *statement_of(store &s, statement which) {
+  static const std::string curves = [] {
+    std::string sql = "INSERT INTO curve_values VALUES (?";
+    for (int i = 0; i < row_values; i++)
+      sql += ", ?";
+    return sql + ")";
+  }();
+  const char *sql[] = {
+      "INSERT INTO entries (path, real, device, inode, size, mtime_ns, "
+      "seconds, status, reason, chunks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+      "?8, ?9, ?10)",
+      "UPDATE entries SET real = ?2, device = ?3, inode = ?4, size = ?5, "
+      "mtime_ns = ?6, seconds = ?7, status = ?8, reason = ?9, chunks = ?10 "
+      "WHERE id = ?11; ",
+      curves.c_str(), "INSERT INTO vectors VALUES (?, ?, ?)",
+      "DELETE FROM entries WHERE id = ?1"};
+  sqlite3_stmt *&st = s.statements[which];
+  if (st == nullptr)
+    sqlite3_prepare_v2(s.db, sql[which], -1, &st, nullptr);
+  if (st != nullptr)
+    sqlite3_reset(st);
+  return st;
+}
+
+// Steps st to its end; false when that fails.
+bool step_done(sqlite3_stmt *st) {
+  return st != nullptr && sqlite3_step(st) == SQLITE_DONE;
+}
+
+// Deletes what belongs to entry id in the tables beside it.
+bool drop_parts(store &s, std::int64_t id) {
+  for (const char *sql : {"DELETE FROM curve_values WHERE entry = ?",
+                          "DELETE FROM vectors WHERE entry = ?"}) {
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(s.db, sql, -1, &st, nullptr);
+    sqlite3_bind_int64(st, 1, id);
+    const bool done = step_done(st);
+    sqlite3_finalize(st);
+    if (!done)
+      return false;
+  }
+  return true;
+}
+
+// Writes the entry's own row; sets its id when it is new.
+bool put_row(store &s, const entry_update &u, std::int64_t *id) {
+  const store_entry &e = u.entry;
+  sqlite3_stmt *st = statement_of(s, e.id == 0 ? put_new : put_old);
+  if (st == nullptr)
+    return false;
+  sqlite3_bind_text(st, 1, e.path.data(), static_cast<int>(e.path.size()),
+                    SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, e.real.data(), static_cast<int>(e.real.size()),
+                    SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(e.device));
+  sqlite3_bind_int64(st, 4, static_cast<sqlite3_int64>(e.inode));
+  sqlite3_bind_int64(st, 5, static_cast<sqlite3_int64>(e.size));
+  sqlite3_bind_int64(st, 6, e.mtime_ns);
+  if (e.seconds >= 0)
+    sqlite3_bind_double(st, 7, e.seconds);
+  sqlite3_bind_text(st, 8, status_name(e.status), -1, SQLITE_STATIC);
+  if (e.status != entry_status::ok)
+    sqlite3_bind_text(st, 9, u.reason.data(), static_cast<int>(u.reason.size()),
+                      SQLITE_TRANSIENT);
+  if (e.status == entry_status::ok)
+    sqlite3_bind_int(st, 10, u.chunks);
+  if (e.id != 0)
+    sqlite3_bind_int64(st, 11, e.id);
+  const bool done = step_done(st);
+  sqlite3_clear_bindings(st);
+  *id = e.id != 0 ? e.id : sqlite3_last_insert_rowid(s.db);
+  return done;
+}
+
+// Writes an ok entry's curves and its vector under the program's measure.
+bool put_values(store &s, std::int64_t id, const entry_update &u) {
+  sqlite3_stmt *st = statement_of(s, put_curves);
+  if (st == nullptr)
+    return false;
+  sqlite3_bind_int64(st, 1, id);
+  for (int i = 0; i < row_values; i++)
+    sqlite3_bind_double(st, i + 2, u.values[i]);
+  if (!step_done(st))
+    return false;
+  const measure m;
+  std::vector<vector_value> vec(static_cast<std::size_t>(vector_size(m)));
+  row_vector(u.values, u.chunks, m, vec.data());
+  st = statement_of(s, put_vec);
+  if (st == nullptr)
+    return false;
+  sqlite3_bind_int64(st, 1, id);
+  sqlite3_bind_int(st, 2, measure_version);
+  sqlite3_bind_blob(st, 3, vec.data(),
+                    static_cast<int>(vec.size() * sizeof(vector_value)),
+                    SQLITE_TRANSIENT);
+  return step_done(st);
+}
+
+} // namespace
+
+std::string load_entries(store &s, std::vector<store_entry> *out) {
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(s.db,
+                         "SELECT id, path, real, device, inode, size, "
+                         "mtime_ns, ifnull(seconds, -1), status FROM entries",
+                         -1, &st, nullptr) != SQLITE_OK)
+    return store_error(s, "cannot read");
+  int rc = 0;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    store_entry e;
+    e.id = sqlite3_column_int64(st, 0);
+    e.path = reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
+    e.real = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
+    e.device = static_cast<std::uint64_t>(sqlite3_column_int64(st, 3));
+    e.inode = static_cast<std::uint64_t>(sqlite3_column_int64(st, 4));
+    e.size = static_cast<std::uint64_t>(sqlite3_column_int64(st, 5));
+    e.mtime_ns = sqlite3_column_int64(st, 6);
+    e.seconds = sqlite3_column_double(st, 7);
+    const std::string status =
+        reinterpret_cast<const char *>(sqlite3_column_text(st, 8));
+    e.status = status == "ok"      ? entry_status::ok
+               : status == "short" ? entry_status::short_file
+                                   : entry_status::failed;
+    out->push_back(std::move(e));
+  }
+  sqlite3_finalize(st);
+  return rc == SQLITE_DONE ? "" : store_error(s, "cannot read");
+}
+
+std::string put_entry(store &s, entry_update *u) {
+  std::int64_t id = 0;
+  if (!put_row(s, *u, &id) || (u->entry.id != 0 && !drop_parts(s, id)) ||
+      (u->entry.status == entry_status::ok && !put_values(s, id, *u)))
+    return store_error(s, "cannot write");
+  u->entry.id = id;
+  return "";
+}
+
+std::string drop_entry(store &s, std::int64_t id) {
+  sqlite3_stmt *st = statement_of(s, drop);
+  if (st == nullptr)
+    return store_error(s, "cannot write");
+  sqlite3_bind_int64(st, 1, id);
+  if (!step_done(st) || !drop_parts(s, id))
+    return store_error(s, "cannot write");
+  return "";
+}

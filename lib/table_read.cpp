@@ -1,0 +1,147 @@
+// The one reader of tables: a table streamed line by line, however large,
+// under one rule for headers, byte order marks, carriage returns and blank
+// lines; and bandsway's own 768 lines.
+#include <algorithm>
+#include <cerrno>
+
+#include "companion.hpp"
+
+namespace {
+
+constexpr std::size_t read_block = 4 << 20;
+
+// What one line of a table is: blank, a header (wherever it is: tables
+// joined with cat have one at the top of each part), or a row or damage.
+enum class line_kind : std::uint8_t { blank, header, other };
+
+line_kind kind_of(std::string_view line) {
+  if (line.empty())
+    return line_kind::blank;
+  return is_header(line) ? line_kind::header : line_kind::other;
+}
+
+// Where a streamed reading is.
+struct line_reader {
+  long nr = 0;
+  std::uint64_t offset = 0;
+  bool seen_line = false;
+  bool skipping = false; // inside an overlong line
+};
+
+// Takes one line (without its newline) as the rule says; returns "" or
+// the message that ends the reading.
+std::string take_line(line_reader &r, std::string_view line,
+                      const std::string &name, const row_taker &take,
+                      long *damaged) {
+  const std::uint64_t at = r.offset;
+  r.offset += line.size() + 1;
+  r.nr++;
+  line = plain_line(line);
+  const line_kind kind = kind_of(line);
+  const bool first = !r.seen_line && kind != line_kind::blank;
+  if (kind != line_kind::blank)
+    r.seen_line = true;
+  if (kind != line_kind::other)
+    return "";
+  parsed_row row;
+  const std::string why = parse_row(line, r.nr, &row);
+  if (why.empty())
+    return take(row, r.nr, at);
+  if (first)
+    return shown_path(name) +
+           " is not a table of bandsway-batch: its first line is neither "
+           "the header nor a row";
+  name_damage(damaged, why);
+  return "";
+}
+
+} // namespace
+
+std::string_view plain_line(std::string_view line) {
+  constexpr std::string_view bom = "\xef\xbb\xbf";
+  if (line.substr(0, bom.size()) == bom)
+    line.remove_prefix(bom.size());
+  if (!line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  return line;
+}
+
+void name_damage(long *damaged, const std::string &why) {
+  if (++*damaged <= max_named_damage)
+    say(why + "; skipped");
+}
+
+void sum_damage(long damaged) {
+  if (damaged > max_named_damage)
+    say(std::to_string(damaged) + " damaged rows in all were skipped; only " +
+        "the first " + std::to_string(max_named_damage) + " are named");
+}
+
+std::string read_rows(int fd, const std::string &name, const row_taker &take,
+                      long *damaged, std::string_view start) {
+  line_reader r;
+  std::string buf(start);
+  std::size_t from = 0;
+  for (bool at_end = false;;) {
+    const std::size_t nl = buf.find('\n', from);
+    if (nl == std::string::npos && !at_end) {
+      buf.erase(0, from);
+      from = 0;
+      if (buf.size() > max_table_line) {
+        // The rest of an overlong line goes as it comes, named once.
+        if (!r.skipping)
+          name_damage(damaged, "line " + std::to_string(r.nr + 1) +
+                                   ": longer than " +
+                                   std::to_string(max_table_line) + " bytes");
+        r.skipping = true;
+        r.offset += buf.size();
+        buf.clear();
+      }
+      const std::size_t had = buf.size();
+      buf.resize(had + read_block);
+      const ssize_t got = read_full(fd, &buf[had], read_block);
+      buf.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+      if (got < 0)
+        return "cannot read " + shown_path(name) + ": " + error_text(errno);
+      at_end = got == 0;
+      continue;
+    }
+    if (nl == std::string::npos && from == buf.size())
+      return "";
+    const std::size_t end = nl == std::string::npos ? buf.size() : nl;
+    const std::string_view line(buf.data() + from, end - from);
+    from = end + 1;
+    if (r.skipping) {
+      r.skipping = false;
+      r.offset += line.size() + 1;
+      r.nr++;
+      continue;
+    }
+    if (std::string why = take_line(r, line, name, take, damaged); !why.empty())
+      return why;
+    if (nl == std::string::npos)
+      return "";
+  }
+}
+
+std::string parse_curve_lines(std::string_view text, double *values) {
+  std::size_t from = 0;
+  for (int i = 0; i < row_values; i++) {
+    const std::size_t nl = text.find('\n', from);
+    if (nl == std::string_view::npos)
+      return "line " + std::to_string(i + 1) + ": " +
+             (from == text.size() ? "missing: bandsway prints " +
+                                        std::to_string(row_values) + " lines"
+                                  : "cut short, without its newline");
+    const std::string_view line = plain_line(text.substr(from, nl - from));
+    const std::string why =
+        parse_value(line, "line " + std::to_string(i + 1), &values[i]);
+    if (!why.empty())
+      return why;
+    from = nl + 1;
+  }
+  if (from != text.size())
+    return "more than the " + std::to_string(row_values) +
+           " lines that bandsway prints";
+  return "";
+}

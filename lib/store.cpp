@@ -37,7 +37,8 @@ std::string curve_columns(const char *type) {
 // The schema: entries hold what a file came to, their curves and
 // bandsway-near's vectors are rows of tables of their own (so that a run's
 // look at the entries reads none of the curves' pages), and two views give
-// them the shape of bandsway-batch's table.
+// them the shape of bandsway-batch's table. A run notes itself in runs, so
+// that another run can name it.
 std::string schema_sql() {
   return "PRAGMA application_id = " + std::to_string(application_id) +
          ";\nPRAGMA user_version = " + std::to_string(store_version) +
@@ -56,6 +57,17 @@ std::string schema_sql() {
          "NULL, vec BLOB NOT NULL);\n"
          "CREATE TABLE runs (pid INTEGER NOT NULL, host TEXT NOT NULL, "
          "started TEXT NOT NULL);\n"
+         // Each change to the vectors counts, so that bandsway-near knows
+         // its packs (the vectors a few thousand to a row, which a query
+         // reads some five times faster than a row each) are out of date.
+         "CREATE TABLE generation (n INTEGER NOT NULL);\n"
+         "INSERT INTO generation VALUES (0);\n"
+         "CREATE TRIGGER vector_added AFTER INSERT ON vectors BEGIN UPDATE "
+         "generation SET n = n + 1; END;\n"
+         "CREATE TRIGGER vector_dropped AFTER DELETE ON vectors BEGIN UPDATE "
+         "generation SET n = n + 1; END;\n"
+         "CREATE TABLE vector_packs (measure INTEGER NOT NULL, generation "
+         "INTEGER NOT NULL, ids BLOB NOT NULL, vecs BLOB NOT NULL);\n"
          "CREATE VIEW files AS SELECT path, size, datetime(mtime_ns / "
          "1000000000, 'unixepoch') AS mtime, seconds, status, reason FROM "
          "entries;\n"

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "defs.hpp"
@@ -41,6 +42,38 @@ void say_about(std::string_view name, std::string_view what);
 void answer_if_asked(std::string_view arg, std::string_view help);
 // The text of errno value err, as strerror gives it.
 std::string error_text(int err);
+
+// The command line (options.cpp).
+
+// An option: its letter (0 for none), its long name, the name of its value
+// (nullptr for a flag) and its line in --help.
+struct option_spec {
+  char letter;
+  const char *name;
+  const char *value;
+  const char *help;
+};
+// The options given, each with its value ("" for a flag), in their order,
+// and the operands.
+struct parsed_args {
+  std::vector<std::pair<const option_spec *, std::string>> options;
+  std::vector<std::string> operands;
+};
+// What --help prints around the options: the usage (ending in a newline),
+// what the program does, and examples.
+struct help_texts {
+  std::string_view usage;
+  std::string_view about;
+  std::string_view examples;
+};
+// Reads argv as GNU programs do, on every C library: options anywhere
+// among the operands, "--" ending them, letters grouped (-rk5), values as
+// -oFILE, -o FILE, --output=FILE or --output FILE, "-" an operand. Answers
+// -h, --help (a line per option, and the examples) and --version; an
+// unknown option or a missing value exits 2 with the usage.
+parsed_args parse_args(int argc, char **argv,
+                       const std::vector<option_spec> &specs,
+                       const help_texts &texts);
 
 // Names made safe for a terminal (shown_name.cpp).
 

@@ -254,6 +254,58 @@ TEST(ReadRows, BandswaysLines) {
             std::string::npos);
 }
 
+// GNU habits on every C library: options among the operands, -- ends them,
+// values in every form, and a mistake ends with status 2.
+TEST(ParseArgs, GnuHabits) {
+  const std::vector<option_spec> specs = {{'j', "jobs", "N", "jobs"},
+                                          {'o', "output", "STORE", "store"},
+                                          {'q', "quiet", nullptr, "quiet"},
+                                          {0, "retry", nullptr, "retry"}};
+  const help_texts texts = {"usage: x\n", "", ""};
+  const struct {
+    std::vector<const char *> argv;
+    const char *seen; // "letter=value" per option, then "| operands"
+  } cases[] = {
+      {{"a", "-o", "s.db", "b"}, "o=s.db | a b"},
+      {{"a", "b", "-o", "x.db"}, "o=x.db | a b"},
+      {{"-os.db", "--output=t.db", "--output", "u.db"},
+       "o=s.db o=t.db o=u.db |"},
+      {{"-qj4", "--jobs=", "-"}, "q= j=4 j= | -"},
+      {{"--retry", "--", "-o", "--retry"}, "retry= | -o --retry"},
+      {{"-j", "-q"}, "j=-q |"},
+  };
+  for (const auto &c : cases) {
+    std::vector<char *> argv = {const_cast<char *>("prog")};
+    for (const char *a : c.argv)
+      argv.push_back(const_cast<char *>(a));
+    const parsed_args got =
+        parse_args(static_cast<int>(argv.size()), argv.data(), specs, texts);
+    std::string seen;
+    for (const auto &[spec, value] : got.options)
+      seen += (spec->letter != 0 ? std::string(1, spec->letter)
+                                 : std::string(spec->name)) +
+              "=" + value + " ";
+    seen += "|";
+    for (const std::string &o : got.operands)
+      seen += " " + o;
+    EXPECT_EQ(seen, c.seen);
+  }
+  for (const std::vector<const char *> &bad :
+       {std::vector<const char *>{"prog", "-x"},
+        {"prog", "a", "-o"},
+        {"prog", "--quiet=1"},
+        {"prog", "--jobsx=1"},
+        {"prog", "--job"}}) {
+    std::vector<char *> argv;
+    for (const char *a : bad)
+      argv.push_back(const_cast<char *>(a));
+    EXPECT_EXIT(
+        parse_args(static_cast<int>(argv.size()), argv.data(), specs, texts),
+        testing::ExitedWithCode(2), "usage: x")
+        << bad.back();
+  }
+}
+
 // A file replaced through a temporary file beside it: its mode kept, a
 // name as long as a folder allows, nothing left behind on failure.
 TEST(ReplaceFile, WholeOrNotAtAll) {

@@ -1,0 +1,112 @@
+// The command line as GNU programs read it, parsed the same on every C
+// library: getopt's GNU extensions (permutation, long options) are not in
+// FreeBSD's libc, so the companions read their options themselves.
+#include "companion.hpp"
+
+namespace {
+
+// The option whose letter is c, or nullptr.
+const option_spec *by_letter(const std::vector<option_spec> &specs, char c) {
+  for (const option_spec &s : specs)
+    if (s.letter != 0 && s.letter == c)
+      return &s;
+  return nullptr;
+}
+
+// The option whose long name is name, or nullptr.
+const option_spec *by_name(const std::vector<option_spec> &specs,
+                           std::string_view name) {
+  for (const option_spec &s : specs)
+    if (name == s.name)
+      return &s;
+  return nullptr;
+}
+
+std::string help_text(const std::vector<option_spec> &specs,
+                      const help_texts &texts) {
+  std::string text = std::string(texts.usage) + "\n" +
+                     std::string(texts.about) + "\nOptions:\n";
+  for (const option_spec &s : specs) {
+    std::string left = s.letter != 0 ? std::string("-") + s.letter + ", "
+                                     : std::string("    ");
+    left += std::string("--") + s.name;
+    if (s.value != nullptr)
+      left += std::string(" ") + s.value;
+    text += "  " + left +
+            std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') + s.help +
+            "\n";
+  }
+  return text + "  -h, --help              print this help and exit\n" +
+         "      --version         print the version and exit\n\nExamples:\n" +
+         std::string(texts.examples);
+}
+
+// Takes an option (as the user wrote it: `shown`) with its value from the
+// same argument (after "=" or the letter) or else from the next one.
+void take_option(const option_spec *spec, std::string_view shown,
+                 const std::string *inline_value, int argc, char **argv, int *i,
+                 std::string_view usage, parsed_args *out) {
+  if (spec->value == nullptr) {
+    if (inline_value != nullptr)
+      usage_exit(std::string(shown) + " takes no value", usage);
+    out->options.emplace_back(spec, "");
+    return;
+  }
+  if (inline_value != nullptr) {
+    out->options.emplace_back(spec, *inline_value);
+    return;
+  }
+  if (*i + 1 >= argc)
+    usage_exit(std::string(shown) + " takes a value (" + spec->value + ")",
+               usage);
+  out->options.emplace_back(spec, argv[++*i]);
+}
+
+} // namespace
+
+parsed_args parse_args(int argc, char **argv,
+                       const std::vector<option_spec> &specs,
+                       const help_texts &texts) {
+  const std::string_view usage = texts.usage;
+  parsed_args out;
+  bool ended = false;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    if (ended || a.size() < 2 || a[0] != '-') {
+      out.operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      ended = true;
+    } else if (a == "-h" || a == "--help") {
+      answer_exit(help_text(specs, texts));
+    } else if (a == "--version") {
+      answer_if_asked(a, "");
+    } else if (a[1] == '-') {
+      const std::size_t eq = a.find('=');
+      const std::string name =
+          a.substr(2, eq == std::string::npos ? eq : eq - 2);
+      const option_spec *spec = by_name(specs, name);
+      if (spec == nullptr)
+        usage_exit("no option " + quote(a.substr(0, eq)), usage);
+      const std::string value = eq == std::string::npos ? "" : a.substr(eq + 1);
+      take_option(spec, "--" + name, eq == std::string::npos ? nullptr : &value,
+                  argc, argv, &i, usage, &out);
+    } else {
+      // Grouped letters: -rk5 is -r -k 5.
+      for (std::size_t j = 1; j < a.size(); j++) {
+        const option_spec *spec = by_letter(specs, a[j]);
+        if (spec == nullptr)
+          usage_exit("no option " + quote(std::string("-") + a[j]), usage);
+        const std::string rest = a.substr(j + 1);
+        const bool inline_value = spec->value != nullptr && !rest.empty();
+        take_option(spec, std::string("-") + a[j],
+                    inline_value ? &rest : nullptr, argc, argv, &i, usage,
+                    &out);
+        if (spec->value != nullptr)
+          break;
+      }
+    }
+  }
+  return out;
+}

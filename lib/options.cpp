@@ -1,25 +1,20 @@
 // The command line as GNU programs read it, parsed the same on every C
 // library: getopt's GNU extensions (permutation, long options) are not in
 // FreeBSD's libc, so the companions read their options themselves.
+#include <algorithm>
+
 #include "companion.hpp"
 
 namespace {
 
-// The option whose letter is c, or nullptr.
-const option_spec *by_letter(const std::vector<option_spec> &specs, char c) {
-  for (const option_spec &s : specs)
-    if (s.letter != 0 && s.letter == c)
-      return &s;
-  return nullptr;
-}
-
-// The option whose long name is name, or nullptr.
-const option_spec *by_name(const std::vector<option_spec> &specs,
-                           std::string_view name) {
-  for (const option_spec &s : specs)
-    if (name == s.name)
-      return &s;
-  return nullptr;
+// The option whose letter is c, or whose long name is name; nullptr for
+// none.
+const option_spec *find_spec(const std::vector<option_spec> &specs, char c,
+                             std::string_view name) {
+  const auto it = std::find_if(specs.begin(), specs.end(), [&](const auto &s) {
+    return c != 0 ? s.letter == c : name == s.name;
+  });
+  return it == specs.end() ? nullptr : &*it;
 }
 
 std::string help_text(const std::vector<option_spec> &specs,
@@ -86,7 +81,7 @@ parsed_args parse_args(int argc, char **argv,
       const std::size_t eq = a.find('=');
       const std::string name =
           a.substr(2, eq == std::string::npos ? eq : eq - 2);
-      const option_spec *spec = by_name(specs, name);
+      const option_spec *spec = find_spec(specs, 0, name);
       if (spec == nullptr)
         usage_exit("no option " + quote(a.substr(0, eq)), usage);
       const std::string value = eq == std::string::npos ? "" : a.substr(eq + 1);
@@ -95,7 +90,7 @@ parsed_args parse_args(int argc, char **argv,
     } else {
       // Grouped letters: -rk5 is -r -k 5.
       for (std::size_t j = 1; j < a.size(); j++) {
-        const option_spec *spec = by_letter(specs, a[j]);
+        const option_spec *spec = find_spec(specs, a[j], "");
         if (spec == nullptr)
           usage_exit("no option " + quote(std::string("-") + a[j]), usage);
         const std::string rest = a.substr(j + 1);

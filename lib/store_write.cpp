@@ -16,7 +16,7 @@ sqlite3_stmt *statement_of(store &s, statement which) {
       sql += ", ?";
     return sql + ")";
   }();
-  const char *sql[] = {
+  static const char *const sql[] = {
       "INSERT INTO entries (path, real, device, inode, size, mtime_ns, "
       "seconds, status, reason, chunks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
       "?8, ?9, ?10)",

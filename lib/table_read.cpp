@@ -44,7 +44,11 @@ std::string take_line(line_reader &r, std::string_view line,
   if (kind != line_kind::other)
     return "";
   parsed_row row;
-  const std::string why = parse_row(line, r.nr, &row);
+  const std::string why =
+      line.size() > max_table_line
+          ? "line " + std::to_string(r.nr) + ": longer than " +
+                std::to_string(max_table_line) + " bytes"
+          : parse_row(line, r.nr, &row);
   if (why.empty())
     return take(row, r.nr, at);
   if (first)
@@ -134,7 +138,7 @@ std::string parse_curve_lines(std::string_view text, double *values) {
                                         std::to_string(row_values) + " lines"
                                   : "cut short, without its newline");
     const std::string_view line = plain_line(text.substr(from, nl - from));
-    const std::string why =
+    std::string why =
         parse_value(line, "line " + std::to_string(i + 1), &values[i]);
     if (!why.empty())
       return why;

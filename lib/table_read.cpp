@@ -30,7 +30,7 @@ struct line_reader {
 
 // Takes one line (without its newline) as the rule says; returns "" or
 // the message that ends the reading.
-std::string take_line(line_reader &r, std::string_view line,
+std::string take_table_line(line_reader &r, std::string_view line,
                       const std::string &name, const row_taker &take,
                       long *damaged) {
   const std::uint64_t at = r.offset;
@@ -121,7 +121,7 @@ std::string read_rows(int fd, const std::string &name, const row_taker &take,
       r.nr++;
       continue;
     }
-    if (std::string why = take_line(r, line, name, take, damaged); !why.empty())
+    if (std::string why = take_table_line(r, line, name, take, damaged); !why.empty())
       return why;
     if (nl == std::string::npos)
       return "";

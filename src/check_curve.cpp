@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,30 +38,7 @@ void check_curve(const char *curve, std::size_t len, const char *curve_name) {
 
   // Every line goes out as one value, and whoever reads the curves takes
   // each line for a number: a message, a blank line, "nan" or a terminal
-  // escape must stop here. spline prints values as C's %g does: an optional
-  // sign, digits with an optional fraction, an optional exponent.
-  auto skip_digits = [](const char *&p, const char *end) {
-    const char *const first = p;
-    while (p < end && *p >= '0' && *p <= '9')
-      ++p;
-    return p != first;
-  };
-  auto is_number = [&skip_digits](const char *p, const char *end) {
-    if (p < end && (*p == '+' || *p == '-'))
-      ++p;
-    bool number = skip_digits(p, end);
-    if (p < end && *p == '.') {
-      ++p;
-      number = skip_digits(p, end) || number;
-    }
-    if (number && p < end && (*p == 'e' || *p == 'E')) {
-      ++p;
-      if (p < end && (*p == '+' || *p == '-'))
-        ++p;
-      number = skip_digits(p, end);
-    }
-    return number && p == end;
-  };
+  // escape must stop here.
   const char *line = curve;
   for (int k = 1; k <= curve_points; k++) {
     // Every line has its newline: the count above says so.
@@ -72,32 +48,9 @@ void check_curve(const char *curve, std::size_t len, const char *curve_name) {
     const char *const end = line + line_len;
     // The syntax holds, so strtod stops at the newline; a value too large
     // for a double (1e999) comes back infinite.
-    if (is_number(line, end) && std::isfinite(std::strtod(line, nullptr))) {
-      line = end + 1;
-      continue;
-    }
-    // The line may hold anything: shown with every byte that a terminal
-    // could act on, and the backslash, as \xHH, and cut short.
-    constexpr std::size_t shown_bytes = 40;
-    const std::size_t cut = std::min(line_len, shown_bytes);
-    char shown[4 * shown_bytes + 1];
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < cut; i++) {
-      const auto c = static_cast<unsigned char>(line[i]);
-      if (c < 0x20 || c >= 0x7f || c == '\\')
-        used += static_cast<std::size_t>(
-            std::snprintf(shown + used, sizeof shown - used, "\\x%02x", c));
-      else
-        shown[used++] = static_cast<char>(c);
-    }
-    shown[used] = '\0';
-    std::fprintf(stderr,
-                 "error do_spline: \"%s\" printed line %d of the %s curve "
-                 "that is not a number: \"%s\"",
-                 spline_cmd, k, curve_name, shown);
-    if (line_len > cut)
-      std::fprintf(stderr, " and %zu bytes more", line_len - cut);
-    std::fputc('\n', stderr);
-    std::exit(1);
+    if (!is_curve_number(line, end) ||
+        !std::isfinite(std::strtod(line, nullptr)))
+      name_bad_line(line, line_len, k, curve_name);
+    line = end + 1;
   }
 }

@@ -141,11 +141,33 @@ std::FILE *start_spline(int *curve_fd);
 // every point.
 bool feed_spline(std::FILE *spline, int curve_fd, const fftw_complex *spectrum,
                  int n, char *curve, std::size_t *curve_len, bool *too_long);
+// Puts /dev/null in place of descriptor `to`, our write end of spline's
+// input: spline sees the end of its points, and the stream stays whole for
+// pclose.
+void end_points(int to);
+// Reads what spline printed next on curve_fd into curve (the first
+// max_curve_bytes in all), adding to *curve_len and the *lines counted;
+// returns whether to read on: false at its end, or with *too_long set once
+// it has printed more than a curve's lines or bytes.
+bool take_curve(int curve_fd, char *curve, std::size_t *curve_len, long *lines,
+                bool *too_long);
 // Ends the run with status 1, naming the line of the curve curve_name that
 // is wrong, unless the len bytes spline printed (the first max_curve_bytes
 // of them in curve) are exactly curve_points whole lines, each one finite
 // number as spline prints it.
 void check_curve(const char *curve, std::size_t len, const char *curve_name);
+// Ends the run with status 1, naming the cause, unless spline's wait
+// status (from pclose) is a clean exit and it took all the points of an
+// n-point spectrum.
+void check_spline_end(int status, bool all_taken, int n);
+// Whether the bytes from p to end are one number as spline prints it (C's
+// %g: a sign, digits with a fraction, an exponent, each but the digits
+// optional).
+bool is_curve_number(const char *p, const char *end);
+// Ends the run with status 1, naming line k of the curve curve_name, which
+// is not a number, and showing its first bytes safely.
+[[noreturn]] void name_bad_line(const char *line, std::size_t line_len, int k,
+                                const char *curve_name);
 // Writes len bytes to standard output, whatever the size of each write,
 // and ends the run with status 1, naming the cause, when one fails.
 void write_stdout(const char *buf, std::size_t len);

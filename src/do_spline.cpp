@@ -2,7 +2,6 @@
 #include <cstdlib>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "defs.hpp"
@@ -35,7 +34,6 @@ void do_spline(const fftw_complex *spectrum, int n, const char *curve_name) {
   // both would still hold us: popen gives no process id to kill it by.
   close(curve_fd);
 
-  // A lost point or a command that did not run must not pass for a curve.
   const int status = pclose(spline);
   if (status == -1) {
     std::perror("error do_spline: pclose");
@@ -45,31 +43,7 @@ void do_spline(const fftw_complex *spectrum, int n, const char *curve_name) {
   // that, so the curve's length is the fault to report.
   if (too_long)
     check_curve(curve, curve_len, curve_name);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (code == 127) {
-    std::fprintf(stderr,
-                 "error do_spline: could not run \"%s\" (status 127; "
-                 "is GNU plotutils installed and on the PATH?)\n",
-                 spline_cmd);
-    std::exit(1);
-  }
-  // The shell reports a command killed by signal N as status 128 + N.
-  if (WIFSIGNALED(status) || code > 128) {
-    std::fprintf(stderr, "error do_spline: \"%s\" killed by signal %d\n",
-                 spline_cmd,
-                 WIFSIGNALED(status) ? WTERMSIG(status) : code - 128);
-    std::exit(1);
-  }
-  if (code != 0) {
-    std::fprintf(stderr, "error do_spline: \"%s\" exited with status %d\n",
-                 spline_cmd, code);
-    std::exit(1);
-  }
-  if (!all_taken) {
-    std::fprintf(stderr, "error do_spline: \"%s\" did not read all %d points\n",
-                 spline_cmd, n / 2);
-    std::exit(1);
-  }
+  check_spline_end(status, all_taken, n);
   check_curve(curve, curve_len, curve_name);
   write_stdout(curve, curve_len);
 

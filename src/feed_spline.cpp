@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,19 +20,6 @@ bool feed_spline(std::FILE *spline, int curve_fd, const fftw_complex *spectrum,
     std::perror("error do_spline: fcntl");
     std::exit(1);
   }
-  // spline sees the end of its input only when our write end closes, but
-  // pclose, which closes it, also waits for spline, and spline may wait
-  // for us to read. /dev/null put in its place closes it and leaves the
-  // stream whole for pclose.
-  auto end_points = [to] {
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd == -1 || dup2(null_fd, to) == -1) {
-      std::perror("error do_spline: /dev/null");
-      std::exit(1);
-    }
-    close(null_fd);
-  };
-
   char points[point_buf_bytes];
   int next_bin = 0;
   std::size_t ready =
@@ -43,7 +29,7 @@ bool feed_spline(std::FILE *spline, int curve_fd, const fftw_complex *spectrum,
   bool feeding = !all_taken;
   bool reading = true;
   if (!feeding)
-    end_points();
+    end_points(to);
   *curve_len = 0;
   *too_long = false;
   long lines = 0;
@@ -73,34 +59,11 @@ bool feed_spline(std::FILE *spline, int curve_fd, const fftw_complex *spectrum,
         feeding = false;
       }
       if (!feeding)
-        end_points();
+        end_points(to);
     }
     if (fds[0].revents != 0) {
-      char buf[4096];
-      const ssize_t r = read(curve_fd, buf, sizeof buf);
-      if (r > 0) {
-        const auto got = static_cast<std::size_t>(r);
-        if (*curve_len < max_curve_bytes) {
-          const std::size_t room = max_curve_bytes - *curve_len;
-          std::memcpy(curve + *curve_len, buf, got < room ? got : room);
-        }
-        *curve_len += got;
-        for (std::size_t i = 0; i < got; i++)
-          lines += buf[i] == '\n' ? 1 : 0;
-        // Past a curve's lines or bytes, what spline prints is no curve,
-        // however long it goes on: we stop here, and the caller closes our
-        // read end, so that spline's next write fails and ends it.
-        if (lines > curve_points || *curve_len > max_curve_bytes) {
-          *too_long = true;
-          reading = false;
-          feeding = false;
-        }
-      } else if (r == 0) {
-        reading = false;
-      } else if (errno != EINTR && errno != EAGAIN) {
-        std::perror("error do_spline: reading the curve");
-        std::exit(1);
-      }
+      reading = take_curve(curve_fd, curve, curve_len, &lines, too_long);
+      feeding = feeding && !*too_long;
     }
   }
   return all_taken;

@@ -498,21 +498,6 @@ bool same_stamp(const file_stamp &a, const file_stamp &b);
 // (the system's when the folder does not say).
 bool name_fits(const std::string &path);
 
-// A file's bytes at once (file_bytes.cpp).
-
-// A file's bytes, mapped or, where mapping fails, read into copy.
-struct file_bytes {
-  const char *data = nullptr;
-  std::size_t size = 0;
-  void *mapped = nullptr;
-  std::string copy;
-};
-// Makes the first size bytes of the file open on fd readable at out->data
-// (mapped read-only, else read); returns "" or why not.
-std::string load_file(int fd, std::size_t size, file_bytes *out);
-// Unmaps or frees what load_file made readable.
-void release_file(file_bytes *b);
-
 // Tables in blocks (line_blocks.cpp): whole lines a block at a time, each
 // with its number and its offset in the input, so that threads can parse
 // blocks at once and a row can be read again by its offset.

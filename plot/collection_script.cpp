@@ -65,7 +65,8 @@ std::string collection_script(const collection_info &info,
   s += "set yrange [" + fixed(static_cast<double>(info.rows) + 0.5) + ":0.5]\n";
   s += "set tmargin at screen " + fixed(panel_top) + "\n";
   s += "set bmargin at screen " + fixed(panel_bottom) + "\n";
-  s += "set xtics 0.5\nset mxtics 5\nset xlabel 'fluctuation rate (Hz)'\n";
+  s += "set xtics 0.5\nset mxtics 5\nset xlabel 'rate (Hz; past 2 Hz, rates "
+       "fold back)'\n";
   if (named) {
     s += "set ytics scale 0 font ',8' (";
     for (std::size_t r = 0; r < info.names.size(); r++)

@@ -71,7 +71,7 @@ std::string curves_script(const curves &c, picture_format format) {
   s += "\n";
   // The 768 lines carry no rate span: drawn up to 2 Hz as they come.
   s += "set xrange [0:" + number(c.from_row ? c.xmax : grid_hz) + "]\n";
-  s += "set xlabel 'fluctuation rate (Hz)'\n";
+  s += "set xlabel 'fluctuation rate (Hz; rates past 2 Hz fold back)'\n";
   for (int k = 0; k < curve_count; k++) {
     const double *v =
         c.values.data() + static_cast<std::ptrdiff_t>(k) * curve_points;

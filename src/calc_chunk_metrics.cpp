@@ -23,7 +23,11 @@ int calc_chunk_metrics(fftw_complex *sum_in, fftw_complex *tilt_in,
   band_rms levels{};
   int i = 0;
   long long dropped = 0;
-  while (read_from_fd(0, chunk, chunk_bytes) == chunk_bytes) {
+  int got = read_from_fd(0, chunk, chunk_bytes);
+  // Only the first bytes tell a file's kind, and a short input may be a
+  // whole small file: both are looked at once read.
+  warn_if_container(chunk);
+  for (; got == chunk_bytes; got = read_from_fd(0, chunk, chunk_bytes)) {
     // The series have room for max_chunks entries; later chunks are still
     // read, so that the writer upstream is not cut off, but not analysed.
     if (i == max_chunks) {

@@ -102,6 +102,14 @@ int calc_chunk_metrics(fftw_complex *sum_in, fftw_complex *tilt_in,
 // and zeroes the rest of buf. An interrupted read is retried, and a
 // non-blocking fd waited on; any other read error ends the run.
 int read_from_fd(int fd, unsigned char *buf, int len);
+// Warns on standard error, with a decoder command, when the first chunk of
+// the input (zero-filled past the end of a shorter one) starts like a
+// container file (WAV, AIFF, Ogg, FLAC, MP4, an ID3 tag or MPEG audio
+// frames) rather than raw PCM.
+void warn_if_container(const unsigned char *chunk);
+// Returns the length in bytes of the MPEG audio frame whose 4-byte header
+// is at h, or 0 when those bytes are no header of a frame of known length.
+int mpeg_frame_bytes(const unsigned char *h);
 // Zeroes bytes got to len - 1 of buf when got < len.
 void fill_zeros(int len, unsigned char *buf, int got);
 // Returns a new malloc'd window table of N entries; ends the run on failure.

@@ -169,6 +169,40 @@ TEST(StoreChunkMetrics, ValuesAndClamps) {
   }
 }
 
+// Frame lengths as MP3 and MP2 files have them (417 bytes at 128 kbit/s
+// and 44.1 kHz, one more when padded), and none for the reserved and free
+// values, for which a length would be a guess or read past the rate table.
+TEST(MpegFrameBytes, LengthsOfEachVersionAndLayerAndNoneForReserved) {
+  struct row {
+    unsigned char h[4];
+    int bytes;
+  };
+  const row rows[] = {
+      {{0xFF, 0xFB, 0x90, 0x44}, 417},  // MPEG-1 layer III, 128k, 44.1 kHz
+      {{0xFF, 0xFA, 0x92, 0x44}, 418},  // padded, with a CRC
+      {{0xFF, 0xFB, 0xE4, 0x44}, 960},  // 320k, 48 kHz
+      {{0xFF, 0xF3, 0x84, 0x44}, 192},  // MPEG-2 layer III, 64k, 24 kHz
+      {{0xFF, 0xE3, 0x18, 0x44}, 72},   // MPEG-2.5 layer III, 8k, 8 kHz
+      {{0xFF, 0xFD, 0xE4, 0x04}, 1152}, // MPEG-1 layer II, 384k, 48 kHz
+      {{0xFF, 0xF5, 0xE0, 0x04}, 1044}, // MPEG-2 layer II, 160k, 22.05 kHz
+      {{0xFF, 0xFF, 0xE8, 0x04}, 672},  // MPEG-1 layer I, 448k, 32 kHz
+      {{0xFF, 0xFF, 0xEA, 0x04}, 676},  // padded by one slot of 4 bytes
+      {{0xFF, 0xF7, 0xE0, 0x04}, 556},  // MPEG-2 layer I, 256k, 22.05 kHz
+      {{0xFF, 0xEB, 0x90, 0x44}, 0},    // version 01, reserved
+      {{0xFF, 0xF9, 0x90, 0x44}, 0},    // layer 00, reserved
+      {{0xFF, 0xFB, 0x00, 0x44}, 0},    // free format
+      {{0xFF, 0xFB, 0xF0, 0x44}, 0},    // bit rate 15, reserved
+      {{0xFF, 0xFB, 0x9C, 0x44}, 0},    // sample rate 3, reserved
+      {{0xFF, 0xFB, 0x90, 0x46}, 0},    // emphasis 10, reserved
+      {{0xFE, 0xFB, 0x90, 0x44}, 0},    // no sync
+      {{0xFF, 0xDB, 0x90, 0x44}, 0},    // no sync
+  };
+  for (const row &c : rows)
+    EXPECT_EQ(mpeg_frame_bytes(c.h), c.bytes)
+        << std::hex << int{c.h[0]} << ' ' << int{c.h[1]} << ' ' << int{c.h[2]}
+        << ' ' << int{c.h[3]};
+}
+
 TEST(CalcChunkMetrics, CountsFullChunksAndDropsTheRemainder) {
   const std::string dir = make_temp_dir();
   const std::string path = dir + "/pcm";

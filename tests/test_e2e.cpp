@@ -533,3 +533,125 @@ TEST_F(E2e, CommandLineAnswersAtOnce) {
     EXPECT_EQ(spline_runs(), 0) << what;
   }
 }
+
+// A container file taken for PCM gives curves that mean nothing: one whose
+// first bytes say what it is (made by ffmpeg, where ffmpeg and its encoder
+// are here) is named, with a decoder command, and analysed all the same;
+// raw PCM, however loud or however much it repeats a word that could start
+// an MPEG audio frame, is not named. Either way the run goes on as for any
+// bytes: one point per two chunks to spline, and 768 lines.
+TEST_F(E2e, InputThatIsNotPcmIsNamedAndStillAnalysed) {
+  struct row {
+    const char *what;
+    std::string ffmpeg; // output options making a file of the raw bytes
+    bytes pcm;
+    const char *kind; // null: no warning
+    long keep;        // the first bytes of the file kept, -1 for all
+  };
+  const long frames = 20 * 4 * chunk_frames;
+  const bytes noise = noise_pcm(12, frames, steady);
+  // put(b, f, l, r): frame f of b holds the samples l and r.
+  auto put = [](bytes &b, long f, int l, int r) {
+    const std::size_t at = static_cast<std::size_t>(f) * 4;
+    b[at] = static_cast<unsigned char>(l & 0xff);
+    b[at + 1] = static_cast<unsigned char>((l >> 8) & 0xff);
+    b[at + 2] = static_cast<unsigned char>(r & 0xff);
+    b[at + 3] = static_cast<unsigned char>((r >> 8) & 0xff);
+  };
+  // A full-scale 441 Hz square wave, and one of 22,050 Hz whose high
+  // level, the bytes ff fb 10 20, is an MPEG-1 layer III header of a frame
+  // of 104 bytes: at 104 and 208 bytes the level is high again.
+  bytes square(static_cast<std::size_t>(frames) * 4);
+  bytes header_square = square;
+  for (long f = 0; f < frames; f++) {
+    const bool high = f / 50 % 2 == 0;
+    put(square, f, high ? 32767 : -32768, high ? 32767 : -32768);
+    put(header_square, f, f % 2 == 0 ? -1025 : 1024, f % 2 == 0 ? 8208 : -8209);
+  }
+  // Noise after one such header, and after two: 104 bytes on, a second.
+  bytes one_header = noise;
+  put(one_header, 0, -1025, 8208);
+  bytes two_headers = one_header;
+  put(two_headers, 26, -1025, 8208);
+  // Bytes that spell RIFF, as PCM can, with no WAVE after them.
+  bytes riff = noise;
+  std::memcpy(riff.data(), "RIFF", 4);
+  const std::string made = dir_ + "/example";
+  ASSERT_EQ(std::system(("'" MAKE_EXAMPLE "' 20 >'" + made + "'").c_str()), 0);
+  const std::string made_bytes = read_file(made);
+  const bytes example(made_bytes.begin(), made_bytes.end());
+  const std::string id3 = "a file with an ID3 tag (an MP3 file, mostly)";
+  const std::string mpeg = "an MPEG audio file (MP3, MP2)";
+  const row rows[] = {
+      {"the example", "", example, nullptr, -1},
+      {"noise", "", noise, nullptr, -1},
+      {"silence", "", bytes(noise.size(), 0), nullptr, -1},
+      {"a loud square wave", "", square, nullptr, -1},
+      {"a square wave of MPEG headers", "", header_square, nullptr, -1},
+      {"noise after an MPEG header", "", one_header, nullptr, -1},
+      {"noise after two MPEG frames' headers", "", two_headers, nullptr, -1},
+      {"noise that spells RIFF", "", riff, nullptr, -1},
+      {"WAV", "-f wav", noise, "a WAV file", -1},
+      {"AIFF", "-f aiff", noise, "an AIFF file", -1},
+      {"FLAC", "-f flac", noise, "a FLAC file", -1},
+      {"Ogg Vorbis", "-c:a libvorbis -f ogg", noise, "an Ogg file", -1},
+      {"MP3 with an ID3 tag", "-b:a 320k -f mp3", noise, id3.c_str(), -1},
+      {"MP3 without a tag", "-b:a 320k -id3v2_version 0 -write_xing 0 -f mp3",
+       noise, mpeg.c_str(), -1},
+      {"MPEG-2 layer III", "-ar 22050 -b:a 160k -id3v2_version 0 -f mp3", noise,
+       mpeg.c_str(), -1},
+      {"MP2", "-c:a mp2 -b:a 384k -f mp2", noise, mpeg.c_str(), -1},
+      {"M4A", "-c:a aac -b:a 256k -f ipod", noise, "an MP4 file", -1},
+      // The warning comes with the short input's failure.
+      {"WAV cut to 1,000 bytes", "-f wav", noise, "a WAV file", 1000},
+  };
+  const bool have_ffmpeg =
+      std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  for (const row &c : rows) {
+    reset();
+    std::string in = input(c.pcm);
+    const std::string file = dir_ + "/file";
+    if (!c.ffmpeg.empty()) {
+      const std::string cmd = "ffmpeg -nostdin -loglevel error -f s16le -ar "
+                              "44100 -ac 2 -i '" +
+                              in + "' " + c.ffmpeg + " '" + file + "'";
+      if (!have_ffmpeg || std::system(cmd.c_str()) != 0) {
+        std::printf("note: %s: ffmpeg cannot write it here; skipped\n", c.what);
+        continue;
+      }
+      in = file;
+    }
+    if (c.keep >= 0) {
+      ASSERT_EQ(truncate(in.c_str(), c.keep), 0) << c.what;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(in.c_str(), &st), 0) << c.what;
+    const long chunks = static_cast<long>(st.st_size) / chunk_bytes;
+    ASSERT_TRUE(chunks >= 4 || c.keep >= 0) << c.what << ": too short";
+    const run_result r = run_stub(in);
+    if (chunks == 0) {
+      EXPECT_EQ(exit_code(r), 1) << c.what << ": " << r.err;
+      EXPECT_NE(r.err.find("bandsway: no full chunk in the input"),
+                std::string::npos)
+          << c.what << ": " << r.err;
+    } else {
+      EXPECT_EQ(exit_code(r), 0) << c.what << ": " << r.err;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 768) << c.what;
+      const std::string points = spline_input(0);
+      EXPECT_EQ(std::count(points.begin(), points.end(), '\n'), chunks / 2)
+          << c.what;
+    }
+    if (c.kind == nullptr) {
+      EXPECT_EQ(r.err, "") << c.what;
+      continue;
+    }
+    EXPECT_NE(r.err.find("bandsway: warning: the input starts like " +
+                         std::string(c.kind) + ", not raw PCM"),
+              std::string::npos)
+        << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find("\n  ffmpeg -loglevel error -i FILE -f s16le -ac 2 "
+                         "-ar 44100 - | bandsway\n"),
+              std::string::npos)
+        << c.what << ": " << r.err;
+  }
+}

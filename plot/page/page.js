@@ -93,14 +93,15 @@ function layout() {
   if (zoom !== 'fit') state.px = Number(zoom);
   else if (n > state.height) state.px = state.height / n; // rows averaged
   else state.px = Math.min(16, Math.max(1, Math.floor(state.height / Math.max(n, 1))));
+  // A few rows take only the height they need.
   const total = Math.ceil(n * state.px);
+  state.height = Math.max(1, Math.min(state.height, total));
   const heat = $('heat');
   heat.width = WIDTH;
   heat.height = state.height;
   $('scroller').style.height = state.height + 'px';
   $('scroller').style.width = WIDTH + 'px';
   $('spacer').style.height = Math.max(0, total - state.height) + 'px';
-  heat.dataset.rowPixels = String(state.px);
 }
 
 function draw() {

@@ -2,7 +2,7 @@
 # End-to-end checks of what ships around bandsway: the plot, batch and
 # near helpers, the manual pages and the installation. One group per run.
 #
-# usage: companions.sh plot|batch|near|man|install SOURCE_DIR BUILD_DIR
+# usage: companions.sh plot|page|batch|near|man|install SOURCE_DIR BUILD_DIR
 #
 # "check && ok || fail" is meant: ok and fail themselves never fail.
 # shellcheck disable=SC2015
@@ -255,6 +255,47 @@ EOF
   [ ! -e "$tmp/bad.png" ] && [ -z "$(find "$tmp" -name '.bandsway-plot.*')" ] &&
     ok || fail "plot: a failed run left $tmp/bad.png or a temporary file: $(find "$tmp" -name '.bandsway-plot.*')"
   [ -L "$tmp/link.png" ] && [ -p "$tmp/fifo" ] && ok || fail "plot: -o replaced a link or a FIFO"
+  ;;
+page)
+  # The page in a real browser (tests/page_test.py): a small library whose
+  # names would be markup, or would end a script element, were they not
+  # kept as data; one page beside it, one in a folder of its own.
+  py=/usr/bin/python3
+  if [ ! -x "$py" ]; then
+    echo "page: $py is missing: the browser checks are skipped"
+  else
+    lib="$tmp/lib"
+    mkdir -p "$lib/<"
+    synth() { # NAME SECONDS SOX-EFFECTS...
+      name=$1 len=$2
+      shift 2
+      sox -q -R -n -r 44100 -c 2 -b 16 "$lib/$name" synth "$len" "$@" 2>/dev/null
+    }
+    for rate in 0.5 0.9 1.3 1.7; do
+      synth "tone $rate.wav" 8 sine 220 tremolo "$rate" 90
+      synth "noise $rate.flac" 6 pinknoise tremolo "$rate" 60
+    done
+    synth '<img src=x onerror=alert(1)>.flac' 8 sine 330 tremolo 1.1 80
+    synth '</script>.ogg' 8 brownnoise tremolo 0.7 80
+    synth "\"'><svg onload=alert(1)>.wav" 8 sine 500 tremolo 1.5 80
+    # What a URL must percent-encode: a % (an escape), a # (a fragment) and
+    # a ? (a query).
+    synth '100% #1?.wav' 8 sine 700 tremolo 1.2 80
+    # Two files exactly as near to every other: the nearest come in the
+    # table's order.
+    cp "$lib/tone 0.9.wav" "$lib/tone 0.9 again.wav"
+    mkdir "$tmp/out"
+    (cd "$tmp" && bandsway-batch -o lib.tsv lib && bandsway-plot -o page.html lib.tsv &&
+      bandsway-plot -o out/page.html lib.tsv) 2>"$tmp/err"
+    status=$?
+    expect "page: the library and its pages" 0 ""
+    # A time limit, besides ctest's, in case the browser hangs.
+    timeout 240 "$py" "$src/tests/page_test.py" check "$tmp" "$build/bandsway-near" \
+      "$build/page-screenshot.png" 2>"$tmp/err"
+    status=$?
+    cat "$tmp/err" >&2
+    expect "page: in the browser" 0 ""
+  fi
   ;;
 batch)
   # A library with odd names, an m4a made by ffmpeg, Ogg and MP3 files,
@@ -873,7 +914,7 @@ install)
   is_png "$tmp/i.png" 800 900 && ok || fail "installed pieces do not make a plot: $(cat "$tmp/err")"
   ;;
 *)
-  echo "usage: companions.sh plot|batch|near|man|install SOURCE_DIR BUILD_DIR" >&2
+  echo "usage: companions.sh plot|page|batch|near|man|install SOURCE_DIR BUILD_DIR" >&2
   exit 2
   ;;
 esac

@@ -106,8 +106,7 @@ std::vector<float> picture_matrix(const collection &c,
 // The page (page.cpp, page_url.cpp, page_data.cpp made from plot/page/).
 
 // The page around its data: the template's bytes before and after it.
-extern const std::string_view page_head;
-extern const std::string_view page_tail;
+extern const std::string_view page_head, page_tail;
 // Where the page at `out` finds a table's path (relative to cwd if not
 // absolute): relative to the page's folder if under it, else a file: URL.
 std::string audio_source(std::string_view escaped, const std::string &cwd,

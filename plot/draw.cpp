@@ -45,9 +45,6 @@ std::vector<float> picture_matrix(const collection &c,
 }
 
 std::string draw_curves(int fd, picture_format format, std::string *picture) {
-  if (format == picture_format::html)
-    return "a page is made of a table: give it as the operand (- for "
-           "standard input)";
   std::string text;
   std::string why = read_input(fd, &text);
   if (!why.empty())
@@ -64,12 +61,9 @@ std::string draw_collection(const std::string &table, const std::string &out,
                             long *damaged) {
   const bool from_stdin = table == "-";
   const std::string shown = from_stdin ? "standard input" : shown_path(table);
-  int fd = 0;
-  if (!from_stdin) {
-    fd = open(table.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      return "cannot read " + shown + ": " + error_text(errno);
-  }
+  const int fd = from_stdin ? 0 : open(table.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return "cannot read " + shown + ": " + error_text(errno);
   collection c;
   std::string why = read_collection(fd, shown, &c, damaged);
   if (!from_stdin)

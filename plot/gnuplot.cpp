@@ -26,8 +26,7 @@ const std::string_view locale_warning =
 std::vector<std::string> said_lines(const std::string &err) {
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < err.size();) {
-    std::size_t end = err.find('\n', start);
-    end = end == std::string::npos ? err.size() : end;
+    const std::size_t end = std::min(err.find('\n', start), err.size());
     const std::string line = err.substr(start, end - start);
     const std::size_t first = line.find_first_not_of(" \t\r");
     if (first != std::string::npos &&

@@ -112,6 +112,9 @@ int main(int argc, char **argv) {
     die("-o " + shown_path(o.out) +
         " is the table itself; give the picture a name of its own");
 
+  if (format == picture_format::html && o.operands.empty())
+    die("a page is made of a table: give it as the operand (- for standard "
+        "input)");
   std::string picture;
   long damaged = 0;
   const std::string why =
@@ -121,8 +124,7 @@ int main(int argc, char **argv) {
   if (!why.empty())
     die(why);
   if (o.have_out) {
-    const std::string failed = write_out(o.out, picture);
-    if (!failed.empty())
+    if (const std::string failed = write_out(o.out, picture); !failed.empty())
       die(failed);
   } else if (const int err = write_all(1, picture); err != 0) {
     die("cannot write the picture to standard output: " + error_text(err));

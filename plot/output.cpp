@@ -8,14 +8,6 @@
 
 #include "plot.hpp"
 
-namespace {
-
-std::string cannot_write(const std::string &out, const std::string &why) {
-  return "cannot write " + shown_path(out) + ": " + why;
-}
-
-} // namespace
-
 std::string check_out(const std::string &out) {
   const std::string name = shown_path(out);
   struct stat st {};
@@ -65,7 +57,7 @@ std::string probe_out(const std::string &out) {
   const std::string why = start_replace(&r, out);
   drop_replace(&r);
   hold_stop_signals(false);
-  return why.empty() ? "" : cannot_write(out, why);
+  return why.empty() ? "" : "cannot write " + shown_path(out) + ": " + why;
 }
 
 std::string write_out(const std::string &out, const std::string &picture) {
@@ -85,5 +77,5 @@ std::string write_out(const std::string &out, const std::string &picture) {
   hold_stop_signals(false);
   if (!refused.empty())
     return refused;
-  return why.empty() ? "" : cannot_write(out, why);
+  return why.empty() ? "" : "cannot write " + shown_path(out) + ": " + why;
 }

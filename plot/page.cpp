@@ -1,11 +1,8 @@
 // The page: one HTML file that carries its collection as data and draws it
 // in the browser, with nothing fetched from anywhere but the audio files.
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "plot.hpp"
@@ -35,10 +32,9 @@ bool feed(z_stream *z, std::string_view in, int flush, std::string *out) {
 // tighter: each curve's codes as differences from the one before (a
 // tenth smaller), each vector as its low bytes, then its high bytes.
 bool feed_rows(z_stream *z, const collection &c, std::string *out) {
-  const std::size_t n = c.paths.size();
   std::string row(grid_values, '\0');
   bool fed = true;
-  for (std::size_t r = 0; r < n && fed; r++) {
+  for (std::size_t r = 0; r < c.paths.size() && fed; r++) {
     const std::uint8_t *heat = &c.heat[r * grid_values];
     for (int i = 0; i < grid_values; i++)
       row[i] = static_cast<char>(heat[i] -
@@ -46,7 +42,7 @@ bool feed_rows(z_stream *z, const collection &c, std::string *out) {
     fed = feed(z, row, Z_NO_FLUSH, out);
   }
   row.resize(std::size_t{2} * vector_values);
-  for (std::size_t r = 0; r < n && fed; r++) {
+  for (std::size_t r = 0; r < c.paths.size() && fed; r++) {
     const vector_value *v = &c.vectors[r * vector_values];
     for (int i = 0; i < vector_values; i++) {
       row[i] = static_cast<char>(v[i] & 0xff);
@@ -76,16 +72,16 @@ std::string make_page(const collection &c,
                       const std::vector<std::uint32_t> &order,
                       const std::string &table_name, const std::string &out,
                       std::string *page) {
-  const std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0),
-                                                        &std::free);
-  if (!cwd)
-    return "cannot find the current folder: " + error_text(errno);
+  std::error_code failed;
+  const std::string cwd = std::filesystem::current_path(failed);
+  if (failed)
+    return "cannot find the current folder: " + failed.message();
   nlohmann::json meta = {
       {"table", table_name}, {"path", c.paths},
       {"chunks", c.chunks},  {"seconds", c.seconds},
       {"order", order},      {"src", nlohmann::json::array()}};
   for (const std::string &p : c.paths)
-    meta["src"].push_back(audio_source(p, cwd.get(), out));
+    meta["src"].push_back(audio_source(p, cwd, out));
   // Names may hold any byte; the JSON library writes them as UTF-8, with
   // U+FFFD for a byte that is not, and they reach the page as text. A NUL,
   // which JSON text never holds, ends it.

@@ -45,15 +45,12 @@ struct curves {
   std::string title;
 };
 
-// Names in pictures (display_name.cpp).
+// Names in pictures (display_name.cpp), one file's curves (read_curves.cpp).
 
 // The last part of a table path for a picture: table escapes \t and \n as
 // spaces, \\ as in the table, control bytes and bytes that are not UTF-8 as
 // "?", cut to max_chars characters with "..." at the end.
 std::string display_name(std::string_view path, std::size_t max_chars);
-
-// One file's curves (read_curves.cpp).
-
 // Reads fd to its end or one byte past max_curves_bytes into text; returns
 // "" or the error.
 std::string read_input(int fd, std::string *text);
@@ -61,7 +58,7 @@ std::string read_input(int fd, std::string *text);
 // text; returns "" or the message for the first fault found.
 std::string parse_curves(std::string_view text, curves *out);
 
-// A collection's rows (read_table.cpp).
+// A collection's rows and their order (read_table.cpp, order.cpp).
 
 // The values of a row's vector under bandsway-near's measure.
 constexpr int vector_values = curve_count * measure{}.columns;
@@ -89,20 +86,9 @@ void resample_row(const double *values, double xmax, std::uint8_t *heat);
 // and counting them in *damaged; returns "" or the error that ends the run.
 std::string read_collection(int fd, const std::string &name, collection *c,
                             long *damaged);
-
-// The order (order.cpp) and the picture's rows (draw.cpp).
-
 // The rows (vectors of vector_values values) in an order where rows of a
 // like pulse lie together.
 std::vector<std::uint32_t> like_order(const std::vector<vector_value> &v);
-// The pixel row that the row at this place of the order is averaged into.
-int pixel_row_of(long at, long rows);
-// The grids in `order` averaged into `height` pixel rows, panel by panel,
-// each height x grid_columns floats, NaN where no row had a value.
-std::vector<float> picture_matrix(const collection &c,
-                                  const std::vector<std::uint32_t> &order,
-                                  int height);
-
 // The page (page.cpp, page_url.cpp, page_data.cpp made from plot/page/).
 
 // The page around its data: the template's bytes before and after it.
@@ -150,6 +136,13 @@ std::string draw_curves(int fd, picture_format format, std::string *picture);
 std::string draw_collection(const std::string &table, const std::string &out,
                             picture_format format, std::string *picture,
                             long *damaged);
+// The pixel row that the row at this place of the order is averaged into.
+int pixel_row_of(long at, long rows);
+// The grids in `order` averaged into `height` pixel rows, panel by panel,
+// each height x grid_columns floats, NaN where no row had a value.
+std::vector<float> picture_matrix(const collection &c,
+                                  const std::vector<std::uint32_t> &order,
+                                  int height);
 
 // Running gnuplot (gnuplot.cpp).
 

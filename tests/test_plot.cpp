@@ -73,7 +73,7 @@ TEST(PlotCollection, LikeOrder) {
   struct {
     std::vector<int> centres;
     int per_group;
-  } const tables[] = {{{8, 20, 32, 44}, 16}, {{6, 30, 50}, 2}, {{12}, 5}};
+  } const tables[] = {{{8, 20, 32, 44}, 40}, {{6, 30, 50}, 2}, {{12}, 5}};
   for (const auto &t : tables) {
     const int groups = static_cast<int>(t.centres.size());
     const int rows = groups * t.per_group;

@@ -39,8 +39,8 @@ std::string tic_label(const std::string &name) {
 std::string title(const collection_info &info) {
   std::string first = info.table_name + ": " + std::to_string(info.rows) +
                       (info.rows == 1 ? " file" : " files");
-  std::string second = "each row scaled to its own peak; sorted by the rate "
-                       "of the highest peak of the sum";
+  std::string second = "each row scaled to its own peak; files of a like "
+                       "pulse together";
   if (info.height < info.rows)
     second += "; neighbouring rows averaged, about " +
               std::to_string((info.rows + info.height / 2) / info.height) +

@@ -28,9 +28,7 @@ std::string y_range(const double *v) {
   const double mid = (lo + hi) / 2;
   const double half =
       flat ? (mid == 0 ? 1 : std::fabs(mid) * 0.01) : (hi - lo) * 0.55;
-  const double from = mid - half;
-  const double to = mid + half;
-  return "set yrange [" + number(from) + ":" + number(to) + "]\n";
+  return "set yrange [" + number(mid - half) + ":" + number(mid + half) + "]\n";
 }
 
 } // namespace
@@ -46,6 +44,7 @@ std::string terminal_line(picture_format format, int w, int h) {
   const std::string size = std::to_string(w) + "," + std::to_string(h);
   switch (format) {
   case picture_format::png:
+  case picture_format::html: // no picture: never asked for
     break;
   case picture_format::svg:
     return "set terminal svg size " + size +

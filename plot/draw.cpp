@@ -1,10 +1,48 @@
-// The two kinds of picture, from input to the bytes of the picture.
+// The two kinds of picture, and the page, from input to their bytes: for
+// the collection picture, the rows' grids in order averaged into pixel rows.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "plot.hpp"
+
+int pixel_row_of(long at, long rows) {
+  if (rows <= pixel_rows)
+    return static_cast<int>(at);
+  // 64 bits: at * pixel_rows passes 2^31 from 3 million rows.
+  return static_cast<int>(static_cast<long long>(at) * pixel_rows / rows);
+}
+
+std::vector<float> picture_matrix(const collection &c,
+                                  const std::vector<std::uint32_t> &order,
+                                  int height) {
+  // gnuplot takes each panel as one matrix, row after row.
+  const auto h = static_cast<std::size_t>(height);
+  std::vector<double> sum(h * grid_values, 0.0);
+  std::vector<std::uint32_t> count(h * grid_values, 0);
+  const auto rows = static_cast<long>(order.size());
+  for (long at = 0; at < rows; at++) {
+    const std::uint8_t *heat =
+        &c.heat[static_cast<std::size_t>(order[at]) * grid_values];
+    const auto p = static_cast<std::size_t>(pixel_row_of(at, rows));
+    for (std::size_t i = 0; i < grid_values; i++) {
+      const std::size_t to =
+          (i / grid_columns * h + p) * grid_columns + i % grid_columns;
+      if (heat[i] != heat_blank) {
+        sum[to] += heat[i] / static_cast<double>(heat_one);
+        count[to]++;
+      }
+    }
+  }
+  std::vector<float> m(h * grid_values);
+  for (std::size_t i = 0; i < m.size(); i++)
+    m[i] =
+        count[i] == 0 ? std::nanf("") : static_cast<float>(sum[i] / count[i]);
+  return m;
+}
 
 std::string draw_curves(int fd, picture_format format, std::string *picture) {
   std::string text;
@@ -18,54 +56,33 @@ std::string draw_curves(int fd, picture_format format, std::string *picture) {
   return run_gnuplot(curves_script(c, format), format, picture);
 }
 
-std::string draw_collection(const std::string &table, picture_format format,
-                            std::string *picture, long *damaged) {
+std::string draw_collection(const std::string &table, const std::string &out,
+                            picture_format format, std::string *picture,
+                            long *damaged) {
   const bool from_stdin = table == "-";
   const std::string shown = from_stdin ? "standard input" : shown_path(table);
-  int fd = 0;
-  if (!from_stdin) {
-    fd = open(table.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      return "cannot read " + shown + ": " + error_text(errno);
-  }
-  const std::string dir = temp_dir();
-  // The packed rows wait for their rank in a file that no other process
-  // sees and that goes with its descriptor, whatever ends the run.
-  const int rows_fd = unlinked_temp(dir);
-  std::string why;
-  table_pass pass;
-  if (rows_fd < 0)
-    why = "cannot write a temporary file in " + shown_path(dir) + ": " +
-          error_text(errno);
-  else
-    why = read_table(fd, shown, rows_fd, shown_path(dir), &pass);
+  const int fd = from_stdin ? 0 : open(table.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return "cannot read " + shown + ": " + error_text(errno);
+  collection c;
+  std::string why = read_collection(fd, shown, &c, damaged);
   if (!from_stdin)
     close(fd);
-  *damaged = pass.damaged;
-  if (why.empty() && pass.keys.empty())
+  if (why.empty() && c.paths.empty())
     why = "no rows to draw in " + shown;
-  const long n = static_cast<long>(pass.keys.size());
-  row_average avg;
-  std::vector<std::uint32_t> ranks;
-  if (why.empty()) {
-    start_average(&avg, picture_rows(n));
-    ranks = rank_rows(pass.keys);
-    why = average_rows(rows_fd, ranks, &avg, shown_path(dir));
-  }
-  if (rows_fd >= 0)
-    close(rows_fd);
   if (!why.empty())
     return why;
+  const std::vector<std::uint32_t> order = like_order(c.vectors);
   collection_info info;
   info.table_name = from_stdin ? shown : display_name(table, max_title_chars);
-  info.rows = n;
-  info.height = avg.height;
-  if (n <= max_named_rows) {
-    // Names in the order drawn.
-    info.names.resize(pass.names.size());
-    for (std::size_t i = 0; i < pass.names.size(); i++)
-      info.names[ranks[i]] = pass.names[i];
-  }
-  return run_gnuplot(collection_script(info, finish_average(avg), format),
-                     format, picture);
+  if (format == picture_format::html)
+    return make_page(c, order, info.table_name, out, picture);
+  info.rows = static_cast<long>(order.size());
+  info.height = static_cast<int>(std::min<long>(info.rows, pixel_rows));
+  if (info.rows <= max_named_rows)
+    for (const std::uint32_t r : order)
+      info.names.push_back(display_name(c.paths[r], max_name_chars));
+  return run_gnuplot(
+      collection_script(info, picture_matrix(c, order, info.height), format),
+      format, picture);
 }

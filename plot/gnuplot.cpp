@@ -20,39 +20,22 @@ constexpr std::size_t max_err_bytes = 8192;
 const std::string_view locale_warning =
     "warning: iconv failed to convert degree sign";
 
-// gnuplot's standard error without its lines about the locale.
-std::string drop_locale_warnings(const std::string &err) {
-  std::string kept;
+// The lines of gnuplot's standard error that say something, without their
+// indent, made safe to show, less those about the locale. Its message is the
+// last, after an echo of the failed command.
+std::vector<std::string> said_lines(const std::string &err) {
+  std::vector<std::string> lines;
   for (std::size_t start = 0; start < err.size();) {
-    std::size_t end = err.find('\n', start);
-    end = end == std::string::npos ? err.size() : end + 1;
-    const std::string_view line(err.data() + start, end - start);
-    if (line.find(locale_warning) == std::string_view::npos)
-      kept += line;
-    start = end;
-  }
-  return kept;
-}
-
-// The last line gnuplot wrote that says something, without its indent: its
-// message is the last, after an echo of the failed command.
-std::string last_line(const std::string &err) {
-  std::size_t end = err.size();
-  while (end > 0) {
-    const std::size_t start = err.rfind('\n', end - 1);
-    const std::size_t from = start == std::string::npos ? 0 : start + 1;
-    const std::string line = err.substr(from, end - from);
+    const std::size_t end = std::min(err.find('\n', start), err.size());
+    const std::string line = err.substr(start, end - start);
     const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first != std::string::npos)
-      return shown_name(line.substr(first));
-    end = start == std::string::npos ? 0 : start;
+    if (first != std::string::npos &&
+        line.find(locale_warning) == std::string::npos)
+      lines.push_back(shown_name(line.substr(first)));
+    start = end + 1;
   }
-  return "";
+  return lines;
 }
-
-} // namespace
-
-namespace {
 
 // Whether a PNG is its signature, then chunks (length, type, data, CRC)
 // that fit one after another, from IHDR to an IEND that ends it.
@@ -95,6 +78,8 @@ bool picture_whole(picture_format format, std::string_view picture) {
            picture.substr(picture.size() -
                           std::min<std::size_t>(picture.size(), 64))
                    .find("startxref") != std::string_view::npos;
+  case picture_format::html:
+    return picture.substr(0, 15) == "<!DOCTYPE html>" && ends("</html>");
   }
   return false;
 }
@@ -115,30 +100,20 @@ std::string run_gnuplot(const std::string &script, picture_format format,
   if (status == -1)
     return "cannot run gnuplot: " + error_text(errno);
   picture->swap(got.out);
-  const std::string complaints = drop_locale_warnings(got.err);
+  const std::vector<std::string> said = said_lines(got.err);
+  const std::string why = said.empty() ? "" : said.back();
   if (WIFSIGNALED(status))
     return "gnuplot " + status_text(status);
-  if (WEXITSTATUS(status) != 0) {
-    const std::string why = last_line(complaints);
+  if (WEXITSTATUS(status) != 0)
     return "gnuplot failed: " +
            (why.empty() ? "status " + std::to_string(WEXITSTATUS(status))
                         : why);
-  }
-  if (!picture_whole(format, *picture)) {
-    const std::string why = last_line(complaints);
+  if (!picture_whole(format, *picture))
     return "gnuplot wrote no whole picture (" +
            std::to_string(picture->size()) + " bytes)" +
            (why.empty() ? "" : ": " + why);
-  }
   // What it says beside a whole picture (a missing font, say) is passed on.
-  for (std::size_t from = 0; from < complaints.size();) {
-    std::size_t end = complaints.find('\n', from);
-    if (end == std::string::npos)
-      end = complaints.size();
-    const std::string line = last_line(complaints.substr(from, end - from));
-    if (!line.empty())
-      say("gnuplot: " + line);
-    from = end + 1;
-  }
+  for (const std::string &line : said)
+    say("gnuplot: " + line);
   return "";
 }

@@ -1,8 +1,7 @@
 // bandsway-plot: draws the three curves of one recording (bandsway's 768
 // lines, or one row of a bandsway-batch table), or a whole table as a
-// heatmap, with gnuplot, as PNG, SVG or PDF.
+// heatmap, with gnuplot, as PNG, SVG or PDF, or as a page to explore.
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -77,9 +76,8 @@ int main(int argc, char **argv) {
     die("cannot open /dev/null");
   // A closed reader shows as EPIPE on the write, and a file size limit
   // (ulimit -f) as EFBIG, each with a message. A stop signal ends the run
-  // at once: nothing is left behind (temporary files are unlinked when
-  // made, the picture is written and renamed with the signals held, and
-  // gnuplot ends when its input closes).
+  // at once: nothing is left behind (the picture is written and renamed
+  // with the signals held, and gnuplot ends when its input closes).
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 
@@ -114,17 +112,19 @@ int main(int argc, char **argv) {
     die("-o " + shown_path(o.out) +
         " is the table itself; give the picture a name of its own");
 
+  if (format == picture_format::html && o.operands.empty())
+    die("a page is made of a table: give it as the operand (- for standard "
+        "input)");
   std::string picture;
   long damaged = 0;
   const std::string why =
       o.operands.empty()
           ? draw_curves(0, format, &picture)
-          : draw_collection(o.operands[0], format, &picture, &damaged);
+          : draw_collection(o.operands[0], o.out, format, &picture, &damaged);
   if (!why.empty())
     die(why);
   if (o.have_out) {
-    const std::string failed = write_out(o.out, picture);
-    if (!failed.empty())
+    if (const std::string failed = write_out(o.out, picture); !failed.empty())
       die(failed);
   } else if (const int err = write_all(1, picture); err != 0) {
     die("cannot write the picture to standard output: " + error_text(err));

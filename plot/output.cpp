@@ -8,18 +8,8 @@
 
 #include "plot.hpp"
 
-namespace {
-
-std::string cannot_write(const std::string &out, const std::string &why) {
-  return "cannot write " + shown_path(out) + ": " + why;
-}
-
-} // namespace
-
 std::string check_out(const std::string &out) {
   const std::string name = shown_path(out);
-  std::string folder =
-      "-o " + name + " names a folder; give the picture's file name";
   struct stat st {};
   if (lstat(out.c_str(), &st) != 0)
     return !out.empty() && out.back() == '/'
@@ -29,7 +19,7 @@ std::string check_out(const std::string &out) {
     return "-o " + name +
            " is a symbolic link; give the name of the file it points to";
   if (S_ISDIR(st.st_mode) || out.back() == '/')
-    return folder;
+    return "-o " + name + " names a folder; give the picture's file name";
   if (!S_ISREG(st.st_mode))
     return "-o " + name +
            " is not a regular file (a device, pipe or socket); it is left "
@@ -44,16 +34,19 @@ std::string format_of(const std::string &out, picture_format *format) {
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
     for (const char c : out.substr(dot + 1))
       ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (ext == "png")
-    *format = picture_format::png;
-  else if (ext == "svg")
-    *format = picture_format::svg;
-  else if (ext == "pdf")
-    *format = picture_format::pdf;
-  else
-    return "-o " + shown_path(out) +
-           ": the name must end in .png, .svg or .pdf, which sets the format";
-  return "";
+  const std::pair<const char *, picture_format> formats[] = {
+      {"png", picture_format::png},
+      {"svg", picture_format::svg},
+      {"pdf", picture_format::pdf},
+      {"html", picture_format::html}};
+  for (const auto &[name, f] : formats)
+    if (ext == name) {
+      *format = f;
+      return "";
+    }
+  return "-o " + shown_path(out) +
+         ": the name must end in .png, .svg, .pdf or .html, which sets the "
+         "format";
 }
 
 std::string probe_out(const std::string &out) {
@@ -64,7 +57,7 @@ std::string probe_out(const std::string &out) {
   const std::string why = start_replace(&r, out);
   drop_replace(&r);
   hold_stop_signals(false);
-  return why.empty() ? "" : cannot_write(out, why);
+  return why.empty() ? "" : "cannot write " + shown_path(out) + ": " + why;
 }
 
 std::string write_out(const std::string &out, const std::string &picture) {
@@ -84,5 +77,5 @@ std::string write_out(const std::string &out, const std::string &picture) {
   hold_stop_signals(false);
   if (!refused.empty())
     return refused;
-  return why.empty() ? "" : cannot_write(out, why);
+  return why.empty() ? "" : "cannot write " + shown_path(out) + ": " + why;
 }

@@ -33,8 +33,8 @@ constexpr int max_named_rows = 60;
 constexpr std::size_t max_title_chars = 60;
 constexpr std::size_t max_name_chars = 28;
 
-// The picture formats, chosen by the extension of -o FILE.
-enum class picture_format : std::uint8_t { png, svg, pdf };
+// The picture formats and the page, chosen by the extension of -o FILE.
+enum class picture_format : std::uint8_t { png, svg, pdf, html };
 
 // One file's curves as read: the values, the rate of the last one and, from
 // a table row, the title.
@@ -45,15 +45,12 @@ struct curves {
   std::string title;
 };
 
-// Names in pictures (display_name.cpp).
+// Names in pictures (display_name.cpp), one file's curves (read_curves.cpp).
 
 // The last part of a table path for a picture: table escapes \t and \n as
 // spaces, \\ as in the table, control bytes and bytes that are not UTF-8 as
 // "?", cut to max_chars characters with "..." at the end.
 std::string display_name(std::string_view path, std::size_t max_chars);
-
-// One file's curves (read_curves.cpp).
-
 // Reads fd to its end or one byte past max_curves_bytes into text; returns
 // "" or the error.
 std::string read_input(int fd, std::string *text);
@@ -61,58 +58,51 @@ std::string read_input(int fd, std::string *text);
 // text; returns "" or the message for the first fault found.
 std::string parse_curves(std::string_view text, curves *out);
 
-// The collection's rows (resample.cpp).
+// A collection's rows and their order (read_table.cpp, order.cpp).
 
-// The rate of the highest value of a row's sum curve from peak_from up.
-float peak_rate(const double *values, double xmax);
-// Resamples each curve of a row, drawn from 0 to xmax Hz, onto the grid,
-// scaled to the curve's peak and clamped to [0, 1]; NaN past xmax.
-void resample_row(const double *values, double xmax, float *grid);
-// Packs grid values in [0, 1] or NaN into 16 bits each, and back.
-void pack_row(const float *grid, std::uint16_t *packed);
-void unpack_row(const std::uint16_t *packed, float *grid);
-
-// Sorting and averaging (collection.cpp).
-
-// For each row in input order its rank: by key, rows of equal key in input
-// order.
-std::vector<std::uint32_t> rank_rows(const std::vector<float> &keys);
-// The pixel rows of the picture: the rows, or pixel_rows when more.
-int picture_rows(long rows);
-// The pixel row that the row of this rank is averaged into.
-int pixel_row_of(long rank, long rows);
-// Sums and counts of grid values per pixel row, NaN left out.
-struct row_average {
-  int height = 0;
-  std::vector<double> sum;
-  std::vector<std::uint32_t> count;
+// The values of a row's vector under bandsway-near's measure.
+constexpr int vector_values = curve_count * measure{}.columns;
+// A grid value in 8 bits: 0 to 1 as 0 to heat_one; heat_blank past the
+// row's highest rate.
+constexpr int heat_one = 254;
+constexpr std::uint8_t heat_blank = 255;
+// A collection's rows in input order: paths (escaped, as a table holds
+// them), chunk counts, lengths in seconds, grids and vectors.
+struct collection {
+  std::vector<std::string> paths;
+  std::vector<int> chunks;
+  std::vector<double> seconds;
+  std::vector<std::uint8_t> heat;
+  std::vector<vector_value> vectors;
 };
-// Sets up an average of `height` pixel rows.
-void start_average(row_average *avg, int height);
-// Adds one row's grid values to pixel row p.
-void add_to_average(row_average *avg, int p, const float *grid);
-// The averaged matrix, panel by panel (sum, then tilt, then alt), each
-// height x grid_columns floats, NaN where no row had a value.
-std::vector<float> finish_average(const row_average &avg);
+// Adds a row from its path (escaped), chunk count, seconds and 768 values,
+// with its vector when the source has it ready (else nullptr: made here).
+void add_row(collection *c, std::string_view path, int chunks, double seconds,
+             const double *values, const vector_value *vec);
+// A row's curves, drawn from 0 to xmax Hz, on the grid, each scaled to its
+// peak (from peak_from up) and clamped to [0, 1]; heat_blank past xmax.
+void resample_row(const double *values, double xmax, std::uint8_t *heat);
+// Streams the table `name` from fd into c, naming damaged rows on stderr
+// and counting them in *damaged; returns "" or the error that ends the run.
+std::string read_collection(int fd, const std::string &name, collection *c,
+                            long *damaged);
+// The rows (vectors of vector_values values) in an order where rows of a
+// like pulse lie together.
+std::vector<std::uint32_t> like_order(const std::vector<vector_value> &v);
+// The page (page.cpp, page_url.cpp, page_data.cpp made from plot/page/).
 
-// Reading a table (read_table.cpp).
-
-// What the first pass over a table keeps: a key per good row, the names of
-// the first rows, and the damage.
-struct table_pass {
-  std::vector<float> keys;
-  std::vector<std::string> names;
-  long damaged = 0;
-};
-// Streams the table `name` from fd: names damaged rows on stderr, appends
-// each good row's packed grid to the file on out_fd; returns "" or the error
-// that ends the run.
-std::string read_table(int fd, const std::string &name, int out_fd,
-                       const std::string &tmp_dir, table_pass *pass);
-// Reads the packed rows back from fd in input order and averages them by
-// rank; returns "" or the error.
-std::string average_rows(int fd, const std::vector<std::uint32_t> &ranks,
-                         row_average *avg, const std::string &tmp_dir);
+// The page around its data: the template's bytes before and after it.
+extern const std::string_view page_head, page_tail;
+// Where the page at `out` finds a table's path (relative to cwd if not
+// absolute): relative to the page's folder if under it, else a file: URL.
+std::string audio_source(std::string_view escaped, const std::string &cwd,
+                         const std::string &out);
+// The page of collection c, drawn in `order`, named table_name, to be
+// written at out, checked whole; returns "" or the error.
+std::string make_page(const collection &c,
+                      const std::vector<std::uint32_t> &order,
+                      const std::string &table_name, const std::string &out,
+                      std::string *page);
 
 // gnuplot scripts (curves_script.cpp, collection_script.cpp).
 
@@ -131,25 +121,35 @@ struct collection_info {
   std::vector<std::string> names;
 };
 // The script that draws the collection's heatmap from the matrix (panel by
-// panel, as finish_average gives it), which goes inline, in binary.
+// panel, as picture_matrix gives it), which goes inline, in binary.
 std::string collection_script(const collection_info &info,
                               const std::vector<float> &matrix,
                               picture_format format);
 
-// The two kinds of picture from input to picture (draw.cpp).
+// The two kinds of picture, and the page, from input to bytes (draw.cpp).
 
 // Draws the curves read from fd; returns "" or the error.
 std::string draw_curves(int fd, picture_format format, std::string *picture);
-// Draws the collection in the table at `table` ("-": standard input);
-// returns "" or the error that stopped it, and counts the damaged rows.
-std::string draw_collection(const std::string &table, picture_format format,
-                            std::string *picture, long *damaged);
+// Draws the collection in the table at `table` ("-": standard input) as a
+// picture or, for html, the page to be written at out; returns "" or the
+// error that stopped it, and counts the damaged rows.
+std::string draw_collection(const std::string &table, const std::string &out,
+                            picture_format format, std::string *picture,
+                            long *damaged);
+// The pixel row that the row at this place of the order is averaged into.
+int pixel_row_of(long at, long rows);
+// The grids in `order` averaged into `height` pixel rows, panel by panel,
+// each height x grid_columns floats, NaN where no row had a value.
+std::vector<float> picture_matrix(const collection &c,
+                                  const std::vector<std::uint32_t> &order,
+                                  int height);
 
 // Running gnuplot (gnuplot.cpp).
 
 // Whether picture is whole: it starts and ends as every picture of its
 // format does (a PNG's chunks from IHDR to IEND, an SVG's <svg ... </svg>,
-// a PDF's %PDF- and its trailer to %%EOF).
+// a PDF's %PDF- and its trailer to %%EOF, a page's <!DOCTYPE html> to
+// </html>).
 bool picture_whole(picture_format format, std::string_view picture);
 // Runs gnuplot on script, without a shell, and collects what it writes on
 // its standard output into picture; returns "" or the error: gnuplot

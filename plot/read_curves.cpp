@@ -1,4 +1,6 @@
 // One file's curves: bandsway's 768 lines, or one row of a batch table.
+#include <algorithm>
+
 #include "plot.hpp"
 
 namespace {
@@ -29,9 +31,7 @@ std::string parse_lines(std::string_view text, curves *out) {
   long empty = 0;
   long nr = 0;
   for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos)
-      end = text.size();
+    const std::size_t end = std::min(text.find('\n', start), text.size());
     nr++;
     const std::string_view line =
         plain_line(text.substr(start, end - start));
@@ -48,11 +48,11 @@ std::string parse_lines(std::string_view text, curves *out) {
       return "more than " + std::to_string(row_values) +
              " values; stopped at line " + std::to_string(nr);
     // One number, blanks around it allowed.
-    const std::size_t first = line.find_first_not_of(" \t");
-    const std::size_t last = line.find_last_not_of(" \t");
-    const std::string_view number = first == std::string_view::npos
-                                        ? std::string_view()
-                                        : line.substr(first, last - first + 1);
+    // (All blanks: from the end, to npos + 1, which is 0.)
+    const std::size_t first =
+        std::min(line.find_first_not_of(" \t"), line.size());
+    const std::string_view number =
+        line.substr(first, line.find_last_not_of(" \t") + 1 - first);
     if (number.empty() || number.find_first_of(" \t") != std::string_view::npos)
       return "line " + std::to_string(nr) + " is not a number: " + quote(line);
     double v = 0;

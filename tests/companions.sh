@@ -2,7 +2,7 @@
 # End-to-end checks of what ships around bandsway: the plot, batch and
 # near helpers, the manual pages and the installation. One group per run.
 #
-# usage: companions.sh plot|batch|near|man|install SOURCE_DIR BUILD_DIR
+# usage: companions.sh plot|page|batch|near|man|install SOURCE_DIR BUILD_DIR
 #
 # "check && ok || fail" is meant: ok and fail themselves never fail.
 # shellcheck disable=SC2015
@@ -76,8 +76,9 @@ plot)
   grep -av /CreationDate "$tmp/1.pdf" >"$tmp/1.pdfm" && grep -av /CreationDate "$tmp/2.pdf" | cmp -s - "$tmp/1.pdfm" &&
     ok || fail "plot: two PDFs of the same curves differ beyond their date"
   grep -q "<text>$(printf 'Bj\303\266rk') a song.flac</text>" "$tmp/1.svg" && ok || fail "plot: the UTF-8 title is not drawn as it is"
-  # A collection: 3 rows of different lengths, sorted by the rate of the
-  # sum's peak (value 200, 50, 120 of 256), named in that order.
+  # A collection: 3 rows of different lengths, whose sums peak at values
+  # 200, 50 and 120 of 256: like rows together, slower first, named in that
+  # order.
   row() { # NAME CHUNKS PEAK
     awk -v n="$1" -v c="$2" -v p="$3" 'BEGIN { printf "%s\t%s", n, c
       for (i = 0; i < 768; i++) printf "\t%s", (i == p ? 5 : 1); print "" }'
@@ -89,6 +90,16 @@ plot)
   bandsway-plot -o "$tmp/t3b.svg" "$tmp/t3.tsv" && cmp -s "$tmp/t3.svg" "$tmp/t3b.svg" && ok || fail "plot: two SVGs of the same table differ"
   [ "$(grep -Eo '<text>(early|middle|late)</text>' "$tmp/t3.svg" | tr '\n' ' ')" = "<text>early</text> <text>middle</text> <text>late</text> " ] &&
     ok || fail "plot of a table: rows not named in the order of their peaks: $(grep -Eo '<text>(early|middle|late)</text>' "$tmp/t3.svg" | tr '\n' ' ')"
+  # The page: whole, the same bytes on every run, and naming no server: its
+  # policy lets it load nothing but the audio files.
+  bandsway-plot -o "$tmp/t3.html" "$tmp/t3.tsv" 2>"$tmp/err"
+  status=$?
+  expect "a page of a table" 0 ""
+  bandsway-plot -o "$tmp/t3b.html" "$tmp/t3.tsv" && cmp -s "$tmp/t3.html" "$tmp/t3b.html" &&
+    [ "$(head -c 15 "$tmp/t3.html")" = "<!DOCTYPE html>" ] && [ "$(tail -n 1 "$tmp/t3.html")" = "</html>" ] &&
+    ok || fail "a page: not whole, or two runs differ"
+  grep -q "content=\"default-src 'none'; script-src 'sha256-[A-Za-z0-9+/]*='; style-src 'sha256-[A-Za-z0-9+/]*='; media-src 'self' file:;" "$tmp/t3.html" &&
+    ! grep -Eq 'https?:' "$tmp/t3.html" && ok || fail "a page: its policy is not the one expected, or it names a server"
   # Damaged rows are named and skipped; the rest is drawn, and the run fails.
   { cat "$tmp/t3.tsv"; echo 'lib/cut	80	1'; row lib/nan 80 3 | sed 's/	1	/	nan	/'; } >"$tmp/bad.tsv"
   bandsway-plot "$tmp/bad.tsv" <&- >"$tmp/t.png" 2>"$tmp/err"
@@ -143,9 +154,9 @@ plot)
     bandsway-plot -o "$tmp/full/p.png" <"$tmp/curves" 2>"$tmp/err"
     status=$?
     expect "plot -o on a full disk" 1 "cannot write .*No space left"
-    TMPDIR="$tmp/full" bandsway-plot -o "$tmp/tmpfull.png" "$tmp/2k.tsv" 2>"$tmp/err"
+    bandsway-plot -o "$tmp/full/p.html" "$tmp/2k.tsv" 2>"$tmp/err"
     status=$?
-    expect "plot of a table with a full TMPDIR" 1 "cannot write a temporary file in $tmp/full: No space left"
+    expect "a page on a full disk" 1 "cannot write .*p.html: No space left"
     left=$(find "$tmp/full" -type f ! -name fill ! -name p.png)
     [ "$(cat "$tmp/full/p.png")" = earlier ] && [ -z "$left" ] &&
       ok || fail "plot -o on a full disk: the earlier file changed or a partial file is left: $left"
@@ -208,7 +219,7 @@ closed standard output:bandsway-plot >&-:1:standard output is not open for writi
 a folder as -o:bandsway-plot -o "$tmp":1:names a folder
 a symbolic link as -o:bandsway-plot -o "$tmp/link.png":1:is a symbolic link
 a FIFO as -o:bandsway-plot -o "$tmp/fifo":1:is not a regular file
-another format:bandsway-plot -o "$tmp/bad.jpg":1:must end in .png, .svg or .pdf
+another format:bandsway-plot -o "$tmp/bad.jpg":1:must end in .png, .svg, .pdf or .html
 two tables:bandsway-plot a b:2:one table at a time
 a missing table:bandsway-plot "$tmp/none.tsv":1:cannot read .*none.tsv: No such file
 only a header:bandsway-plot - <"$tmp/hdr":1:no rows to draw in standard input
@@ -234,7 +245,9 @@ the curves as a table:bandsway-plot -o "$tmp/bad.png" "$tmp/curves":1:line 1 is 
 two tables joined by cat:cat "$tmp/t3.tsv" "$tmp/t3.tsv" | bandsway-plot -o "$tmp/c.png" -:0:
 the C locale:LC_ALL=C bandsway-plot -o "$tmp/c.png":0:
 a full standard output:bandsway-plot >/dev/full:1:cannot write the picture to standard output: No space left
-the peak at the last point:{ cat "$tmp/t3.tsv"; row lib/last 800 255; } >"$tmp/t4.tsv" && bandsway-plot -o "$tmp/t4.svg" "$tmp/t4.tsv" && grep -Eo '<text>[a-z]*</text>' "$tmp/t4.svg" | tr -d '\n' | grep -q "^<text>early</text><text>middle</text><text>late</text><text>last</text><text>sum":0:
+like rows together:{ cat "$tmp/t3.tsv"; row lib/late2 80 198; row lib/early2 800 52; } >"$tmp/t5.tsv" && bandsway-plot -o "$tmp/t5.svg" "$tmp/t5.tsv" && grep -Eo '<text>[a-z2]*</text>' "$tmp/t5.svg" | tr -d '\n' | grep -Eq "^(<text>early2?</text>){2}<text>middle</text>(<text>late2?</text>){2}<text>sum":0:
+a page of one file's curves:bandsway-plot -o "$tmp/bad.html":1:a page is made of a table
+a page of a table on standard input:bandsway-plot -o "$tmp/stdin.HTML" - <"$tmp/t3.tsv" && grep -q '^</html>$' "$tmp/stdin.HTML":0:
 an apostrophe in a row's name:{ sed 1q "$tmp/row"; printf "lib/Don't Stop.flac\t80\t"; paste -s -d '\t' "$tmp/curves"; } >"$tmp/apos.tsv" && bandsway-plot -o "$tmp/apos.svg" <"$tmp/apos.tsv" && grep -q "<text>Don't Stop.flac</text>" "$tmp/apos.svg":0:
 an apostrophe in a collection:bandsway-plot -o "$tmp/apos2.svg" "$tmp/apos.tsv" && grep -q "<text>Don't Stop.flac</text>" "$tmp/apos2.svg":0:
 a GNUTERM this gnuplot lacks:GNUTERM=nosuchterm bandsway-plot -o "$tmp/c.png":0:
@@ -242,6 +255,47 @@ EOF
   [ ! -e "$tmp/bad.png" ] && [ -z "$(find "$tmp" -name '.bandsway-plot.*')" ] &&
     ok || fail "plot: a failed run left $tmp/bad.png or a temporary file: $(find "$tmp" -name '.bandsway-plot.*')"
   [ -L "$tmp/link.png" ] && [ -p "$tmp/fifo" ] && ok || fail "plot: -o replaced a link or a FIFO"
+  ;;
+page)
+  # The page in a real browser (tests/page_test.py): a small library whose
+  # names would be markup, or would end a script element, were they not
+  # kept as data; one page beside it, one in a folder of its own.
+  py=/usr/bin/python3
+  if [ ! -x "$py" ]; then
+    echo "page: $py is missing: the browser checks are skipped"
+  else
+    lib="$tmp/lib"
+    mkdir -p "$lib/<"
+    synth() { # NAME SECONDS SOX-EFFECTS...
+      name=$1 len=$2
+      shift 2
+      sox -q -R -n -r 44100 -c 2 -b 16 "$lib/$name" synth "$len" "$@" 2>/dev/null
+    }
+    for rate in 0.5 0.9 1.3 1.7; do
+      synth "tone $rate.wav" 8 sine 220 tremolo "$rate" 90
+      synth "noise $rate.flac" 6 pinknoise tremolo "$rate" 60
+    done
+    synth '<img src=x onerror=alert(1)>.flac' 8 sine 330 tremolo 1.1 80
+    synth '</script>.ogg' 8 brownnoise tremolo 0.7 80
+    synth "\"'><svg onload=alert(1)>.wav" 8 sine 500 tremolo 1.5 80
+    # What a URL must percent-encode: a % (an escape), a # (a fragment) and
+    # a ? (a query).
+    synth '100% #1?.wav' 8 sine 700 tremolo 1.2 80
+    # Two files exactly as near to every other: the nearest come in the
+    # table's order.
+    cp "$lib/tone 0.9.wav" "$lib/tone 0.9 again.wav"
+    mkdir "$tmp/out"
+    (cd "$tmp" && bandsway-batch -o lib.tsv lib && bandsway-plot -o page.html lib.tsv &&
+      bandsway-plot -o out/page.html lib.tsv) 2>"$tmp/err"
+    status=$?
+    expect "page: the library and its pages" 0 ""
+    # A time limit, besides ctest's, in case the browser hangs.
+    timeout 240 "$py" "$src/tests/page_test.py" check "$tmp" "$build/bandsway-near" \
+      "$build/page-screenshot.png" 2>"$tmp/err"
+    status=$?
+    cat "$tmp/err" >&2
+    expect "page: in the browser" 0 ""
+  fi
   ;;
 batch)
   # A library with odd names, an m4a made by ffmpeg, Ogg and MP3 files,
@@ -860,7 +914,7 @@ install)
   is_png "$tmp/i.png" 800 900 && ok || fail "installed pieces do not make a plot: $(cat "$tmp/err")"
   ;;
 *)
-  echo "usage: companions.sh plot|batch|near|man|install SOURCE_DIR BUILD_DIR" >&2
+  echo "usage: companions.sh plot|page|batch|near|man|install SOURCE_DIR BUILD_DIR" >&2
   exit 2
   ;;
 esac

@@ -1,6 +1,7 @@
 // bandsway-plot's logic: numbers, rows, names, the rate grid, the order
 // and the averaging of a collection, and its reads and writes.
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,39 +46,64 @@ TEST(PlotParse, NamesForDisplay) {
     EXPECT_EQ(display_name(r.path, r.max), r.want) << r.path;
 }
 
-TEST(PlotCollection, KeyAndGrid) {
+TEST(PlotCollection, Grid) {
   std::vector<double> v(row_values, 0.0);
-  v[1] = 99; // below peak_from: neither key nor peak
+  v[1] = 99; // below peak_from: not the peak
   v[100] = 4;
   v[200] = 2;
-  EXPECT_FLOAT_EQ(peak_rate(v.data(), 1.0), 100.0F / 255);
   for (int j = 0; j < curve_points; j++)
     v[curve_points + j] = -1; // tilt: no positive peak
-  std::vector<float> grid(grid_values);
-  resample_row(v.data(), 1.0, grid.data());
+  std::vector<std::uint8_t> heat(grid_values);
+  resample_row(v.data(), 1.0, heat.data());
   // Columns are 1/128 Hz wide. Column 50 holds point 100 (0.392 Hz)
   // whole, scaled to 1; column 100 holds point 200 at half the peak.
-  EXPECT_FLOAT_EQ(grid[50], 1);
-  EXPECT_FLOAT_EQ(grid[100], 0.5);
-  EXPECT_FLOAT_EQ(grid[0], 1); // 99 is clamped
-  EXPECT_FLOAT_EQ(grid[grid_columns + 10], 0);
+  EXPECT_EQ(heat[50], heat_one);
+  EXPECT_EQ(heat[100], heat_one / 2);
+  EXPECT_EQ(heat[0], heat_one); // 99 is clamped
+  EXPECT_EQ(heat[grid_columns + 10], 0);
   // Columns past 1 Hz are blank.
-  EXPECT_FALSE(std::isnan(grid[127]));
-  EXPECT_TRUE(std::isnan(grid[128]));
-  std::vector<std::uint16_t> packed(grid_values);
-  std::vector<float> back(grid_values);
-  grid[3] = 0.3F;
-  pack_row(grid.data(), packed.data());
-  unpack_row(packed.data(), back.data());
-  EXPECT_NEAR(back[3], 0.3F, 1e-5);
-  EXPECT_TRUE(std::isnan(back[128]));
+  EXPECT_NE(heat[127], heat_blank);
+  EXPECT_EQ(heat[128], heat_blank);
 }
 
-TEST(PlotCollection, OrderAndAveraging) {
-  EXPECT_EQ(rank_rows({0.5F, 0.1F, 0.5F, 0.2F}),
-            (std::vector<std::uint32_t>{2, 0, 3, 1}));
+// Rows whose sum curves each have a bump at one of a few rates, given
+// interleaved, come out group by group, slowest first.
+TEST(PlotCollection, LikeOrder) {
+  constexpr int columns = vector_values / curve_count;
   struct {
-    long rank, rows;
+    std::vector<int> centres;
+    int per_group;
+  } const tables[] = {{{8, 20, 32, 44}, 40}, {{6, 30, 50}, 2}, {{12}, 5}};
+  for (const auto &t : tables) {
+    const int groups = static_cast<int>(t.centres.size());
+    const int rows = groups * t.per_group;
+    std::vector<vector_value> v(static_cast<std::size_t>(rows) * vector_values);
+    for (int r = 0; r < rows; r++)
+      for (int c = 0; c < columns; c++) {
+        const double off = c - t.centres[r % groups] - r % 3 * 0.3;
+        v[r * vector_values + c] = static_cast<vector_value>(
+            std::lround(20000 * std::exp(-off * off / 18) + r % 5));
+      }
+    const std::vector<std::uint32_t> order = like_order(v);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(rows));
+    std::string groups_seen;
+    for (const std::uint32_t r : order)
+      groups_seen += static_cast<char>('a' + r % groups);
+    std::string want;
+    for (int g = 0; g < groups; g++)
+      want += std::string(t.per_group, static_cast<char>('a' + g));
+    EXPECT_EQ(groups_seen, want);
+  }
+  // Rows all alike keep the table's order.
+  const std::vector<vector_value> same(100 * vector_values, 7);
+  std::vector<std::uint32_t> in_order(100);
+  std::iota(in_order.begin(), in_order.end(), 0U);
+  EXPECT_EQ(like_order(same), in_order);
+}
+
+TEST(PlotCollection, Averaging) {
+  struct {
+    long at, rows;
     int pixel;
   } const rows[] = {{0, 1, 0},
                     {59, 60, 59},
@@ -86,22 +112,52 @@ TEST(PlotCollection, OrderAndAveraging) {
                     {3, 2 * pixel_rows, 1},
                     {4999999999L / 2, 5000000000L, 359}};
   for (const auto &r : rows)
-    EXPECT_EQ(pixel_row_of(r.rank, r.rows), r.pixel) << r.rank << " " << r.rows;
-  EXPECT_EQ(picture_rows(5), 5);
-  EXPECT_EQ(picture_rows(100000), pixel_rows);
-  row_average avg;
-  start_average(&avg, 2);
-  std::vector<float> a(grid_values, 1.0F);
-  std::vector<float> b(grid_values, 0.0F);
-  a[5] = b[5] = std::nanf("");
-  b[6] = std::nanf("");
-  add_to_average(&avg, 1, a.data());
-  add_to_average(&avg, 1, b.data());
-  const std::vector<float> m = finish_average(avg);
+    EXPECT_EQ(pixel_row_of(r.at, r.rows), r.pixel) << r.at << " " << r.rows;
+  // 1,440 rows in 720 pixel rows: the rows at places 2 and 3 of the order
+  // (rows 7 and 5) make pixel row 1.
+  collection c;
+  c.heat.assign(1440 * grid_values, 0);
+  std::vector<std::uint32_t> order(1440);
+  std::iota(order.begin(), order.end(), 0U);
+  order[2] = 7;
+  order[7] = 2;
+  order[3] = 5;
+  order[5] = 3;
+  std::uint8_t *a = &c.heat[7 * grid_values];
+  std::uint8_t *b = &c.heat[5 * grid_values];
+  std::fill(a, a + grid_values, heat_one);
+  a[5] = b[5] = heat_blank;
+  b[6] = heat_blank;
+  a[grid_columns + 4] = heat_one / 2;
+  const std::vector<float> m = picture_matrix(c, order, pixel_rows);
   // Panel by panel: sum's pixel row 1 starts at grid_columns.
-  EXPECT_TRUE(std::isnan(m[0]));                  // no row in pixel row 0
-  EXPECT_FLOAT_EQ(m[grid_columns + 4], 0.5F);     // the mean of 1 and 0
-  EXPECT_TRUE(std::isnan(m[grid_columns + 5]));   // blank in both
-  EXPECT_FLOAT_EQ(m[grid_columns + 6], 1.0F);     // blank in one
-  EXPECT_FLOAT_EQ(m[3 * grid_columns + 4], 0.5F); // tilt's pixel row 1
+  EXPECT_FLOAT_EQ(m[4], 0);                     // pixel row 0: rows 0 and 1
+  EXPECT_FLOAT_EQ(m[grid_columns + 4], 0.5F);   // the mean of 1 and 0
+  EXPECT_TRUE(std::isnan(m[grid_columns + 5])); // blank in both
+  EXPECT_FLOAT_EQ(m[grid_columns + 6], 1.0F);   // blank in one
+  // tilt's pixel row 1: the mean of a half and 0.
+  EXPECT_FLOAT_EQ(m[(pixel_rows + 1) * grid_columns + 4], 0.25F);
+}
+
+// Where the page finds each file: relative to its folder when under it,
+// else by a file: URL; percent-encoded either way.
+TEST(PlotPage, AudioSources) {
+  struct {
+    const char *path, *cwd, *out, *want;
+  } const rows[] = {
+      {"lib/a b.wav", "/m", "/m/page.html", "lib/a%20b.wav"},
+      {"/m/lib/x.wav", "/tmp", "/m/p.html", "lib/x.wav"},
+      {"../o/x.wav", "/m/sub", "p.html", "file:///m/o/x.wav"},
+      {"/mm/x.wav", "/", "/m/p.html", "file:///mm/x.wav"},
+      {"x.wav", "/", "p.html", "x.wav"},
+      {"./x/../y.wav", "/m", "./out/../p.html", "y.wav"},
+      {"a\\tb\\\\c#?:%.flac", "/m", "p.html", "a%09b%5Cc%23%3F%3A%25.flac"},
+      {"Bj\303\266rk.flac", "/m", "/m//p.html", "Bj%C3%B6rk.flac"},
+      {"../../../x.wav", "/m", "/p.html", "x.wav"},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(audio_source(r.path, r.cwd, r.out), r.want) << r.path;
+  EXPECT_TRUE(picture_whole(picture_format::html,
+                            "<!DOCTYPE html>\n<html>...</html>\n"));
+  EXPECT_FALSE(picture_whole(picture_format::html, "<!DOCTYPE html>\n<html>"));
 }

@@ -31,8 +31,8 @@ struct line_reader {
 // Takes one line (without its newline) as the rule says; returns "" or
 // the message that ends the reading.
 std::string take_table_line(line_reader &r, std::string_view line,
-                      const std::string &name, const row_taker &take,
-                      long *damaged) {
+                            const std::string &name, const row_taker &take,
+                            long *damaged) {
   const std::uint64_t at = r.offset;
   r.offset += line.size() + 1;
   r.nr++;
@@ -44,13 +44,18 @@ std::string take_table_line(line_reader &r, std::string_view line,
   if (kind != line_kind::other)
     return "";
   parsed_row row;
-  const std::string why =
-      line.size() > max_table_line
-          ? "line " + std::to_string(r.nr) + ": longer than " +
-                std::to_string(max_table_line) + " bytes"
-          : parse_row(line, r.nr, &row);
+  const std::string why = line.size() > max_table_line
+                              ? "line " + std::to_string(r.nr) +
+                                    ": longer than " +
+                                    std::to_string(max_table_line) + " bytes"
+                              : parse_row(line, r.nr, &row);
   if (why.empty())
     return take(row, r.nr, at);
+  double v = 0;
+  if (first && parse_value(line, "", &v).empty())
+    return shown_path(name) +
+           " holds one file's curves, as bandsway prints them, not a table: "
+           "give them on standard input";
   if (first)
     return shown_path(name) +
            " is not a table of bandsway-batch: its first line is neither "
@@ -121,7 +126,8 @@ std::string read_rows(int fd, const std::string &name, const row_taker &take,
       r.nr++;
       continue;
     }
-    if (std::string why = take_table_line(r, line, name, take, damaged); !why.empty())
+    if (std::string why = take_table_line(r, line, name, take, damaged);
+        !why.empty())
       return why;
     if (nl == std::string::npos)
       return "";

@@ -61,13 +61,18 @@ std::string draw_collection(const std::string &table, const std::string &out,
                             long *damaged) {
   const bool from_stdin = table == "-";
   const std::string shown = from_stdin ? "standard input" : shown_path(table);
-  const int fd = from_stdin ? 0 : open(table.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return "cannot read " + shown + ": " + error_text(errno);
   collection c;
-  std::string why = read_collection(fd, shown, &c, damaged);
-  if (!from_stdin)
-    close(fd);
+  std::string why;
+  if (!from_stdin && is_store_file(table)) {
+    why = read_store_collection(table, &c);
+  } else {
+    const int fd = from_stdin ? 0 : open(table.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return "cannot read " + shown + ": " + error_text(errno);
+    why = read_collection(fd, shown, &c, damaged);
+    if (!from_stdin)
+      close(fd);
+  }
   if (why.empty() && c.paths.empty())
     why = "no rows to draw in " + shown;
   if (!why.empty())

@@ -17,7 +17,19 @@ namespace {
 
 const char *const usage_text =
     "usage: bandsway-plot [-o FILE] < curves-or-row\n"
-    "       bandsway-plot [-o FILE] TABLE|-\n";
+    "       bandsway-plot [-o FILE] STORE|TABLE|-\n";
+
+const char *const about_text =
+    "Draws one file's curves (bandsway's 768 lines, or one row of a table)\n"
+    "from standard input, or a whole collection (a bandsway-batch store or\n"
+    "table, - for standard input) as three heatmaps, with gnuplot; or, for\n"
+    "a FILE ending in .html, a page to explore the collection in a browser.\n"
+    "The picture goes to standard output (PNG) or, whole, to FILE.\n";
+
+const char *const examples_text =
+    "  bandsway < song.raw | bandsway-plot -o song.png\n"
+    "  bandsway-plot -o music.png music.db\n"
+    "  bandsway-plot -o music.html music.db\n";
 
 [[noreturn]] void usage(const std::string &why) { usage_exit(why, usage_text); }
 
@@ -34,31 +46,18 @@ struct plot_options {
 };
 
 plot_options parse_options(int argc, char **argv) {
+  static const std::vector<option_spec> specs = {
+      {'o', "output", "FILE",
+       "write to FILE (.png, .svg, .pdf or .html), renamed into place only "
+       "when whole"}};
+  const parsed_args args =
+      parse_args(argc, argv, specs, {usage_text, about_text, examples_text});
   plot_options o;
-  for (int i = 1; i < argc; i++) {
-    const std::string a = argv[i];
-    if (o.operands.empty())
-      answer_if_asked(a, usage_text);
-    if (!o.operands.empty() || a == "-" || a.empty() || a[0] != '-') {
-      o.operands.push_back(a);
-    } else if (a == "--") {
-      o.operands.insert(o.operands.end(), argv + i + 1, argv + argc);
-      break;
-    } else if (a.compare(0, 2, "-o") == 0) {
-      if (a.size() == 2 && i + 1 == argc)
-        usage("-o needs a file name");
-      o.out = a.size() > 2 ? a.substr(2) : argv[++i];
-      o.have_out = true;
-    } else {
-      // The whole argument, so that "--help" is not shown as "--".
-      usage("unknown option " + quote(a));
-    }
+  for (const auto &[spec, value] : args.options) {
+    o.out = value;
+    o.have_out = true;
   }
-  // Everything after the table is taken as an operand: an option there
-  // was most likely meant as one.
-  if (o.operands.size() > 1 && o.operands[1].size() > 1 &&
-      o.operands[1][0] == '-')
-    usage("options go before the table, not after it: " + quote(o.operands[1]));
+  o.operands = args.operands;
   if (o.operands.size() > 1)
     usage("one table at a time");
   return o;

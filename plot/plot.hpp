@@ -86,6 +86,9 @@ void resample_row(const double *values, double xmax, std::uint8_t *heat);
 // and counting them in *damaged; returns "" or the error that ends the run.
 std::string read_collection(int fd, const std::string &name, collection *c,
                             long *damaged);
+// Reads the ok entries of the store at path into c, in path order; returns
+// "" or the error.
+std::string read_store_collection(const std::string &path, collection *c);
 // The rows (vectors of vector_values values) in an order where rows of a
 // like pulse lie together.
 std::vector<std::uint32_t> like_order(const std::vector<vector_value> &v);

@@ -33,8 +33,7 @@ std::string parse_lines(std::string_view text, curves *out) {
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     nr++;
-    const std::string_view line =
-        plain_line(text.substr(start, end - start));
+    const std::string_view line = plain_line(text.substr(start, end - start));
     start = end + 1;
     // Empty lines at the end are left out; one before more input is not.
     if (line.empty()) {

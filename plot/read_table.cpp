@@ -1,4 +1,5 @@
-// A collection's rows: a table streamed once, each good row put on the
+// A collection's rows: a table streamed once (or a store's ok entries),
+// each good row put on the
 // companions' rate grid, scaled to its curves' peaks, coded in 8 bits and
 // kept in memory (about 1.2 KB a row) with its vector.
 #include <algorithm>
@@ -42,30 +43,24 @@ void add_row(collection *c, std::string_view path, int chunks, double seconds,
 
 std::string read_collection(int fd, const std::string &name, collection *c,
                             long *damaged) {
-  parsed_row row;
-  std::string why = read_lines(
+  std::string why = read_rows(
       fd, name,
-      [&](std::string_view line, long nr) -> std::string {
-        // A header line is skipped wherever it is: tables joined with cat
-        // have one at the top of each part.
-        if (line.empty() || is_header(line))
-          return "";
-        const std::string bad = parse_row(line, nr, &row);
-        // bandsway's 768 lines given as the operand, a first try of many:
-        // say so once rather than name each line as a damaged row.
-        double v = 0;
-        if (!bad.empty() && nr == 1 && parse_value(line, "", &v).empty())
-          return "line 1 is a lone number, as in the curves that bandsway "
-                 "prints for one file: give those on standard input "
-                 "(bandsway-plot < FILE), a table as the operand";
-        if (!bad.empty())
-          name_damage(damaged, bad);
-        else
-          add_row(c, row.path, row.chunks, row.chunks / 4.0, row.values,
-                  nullptr);
-        return "";
+      [c](const parsed_row &row, long, std::uint64_t) {
+        add_row(c, row.path, row.chunks, row.chunks / 4.0, row.values, nullptr);
+        return std::string();
       },
       damaged);
   sum_damage(*damaged);
+  return why;
+}
+
+std::string read_store_collection(const std::string &path, collection *c) {
+  store s;
+  std::string why = open_store(path, false, &s);
+  if (why.empty())
+    why = each_curve(s, [c](const store_curve &e) {
+      add_row(c, e.path, e.chunks, e.seconds, e.values, nullptr);
+      return std::string();
+    });
   return why;
 }

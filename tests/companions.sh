@@ -223,9 +223,9 @@ another format:bandsway-plot -o "$tmp/bad.jpg":1:must end in .png, .svg, .pdf or
 two tables:bandsway-plot a b:2:one table at a time
 a missing table:bandsway-plot "$tmp/none.tsv":1:cannot read .*none.tsv: No such file
 only a header:bandsway-plot - <"$tmp/hdr":1:no rows to draw in standard input
-a wrong option:bandsway-plot -z:2:unknown option "-z"
-a long option:bandsway-plot --out:2:unknown option "--out"
---help:bandsway-plot --help | grep -q '^usage. bandsway-plot':0:
+a wrong option:bandsway-plot -z:2:no option "-z"
+a long option:bandsway-plot --out:2:no option "--out"
+--help:bandsway-plot --help | grep -q '^  -o, --output FILE  *write to FILE':0:
 --version:[ "$(bandsway-plot --version)" = "bandsway-plot $(bandsway --version | cut -d ' ' -f 2)" ]:0:
 the table as -o:cp "$tmp/t3.tsv" "$tmp/same.png" && { bandsway-plot -o "$tmp/same.png" "$tmp/same.png"; [ $? -eq 1 ]; } && cmp -s "$tmp/t3.tsv" "$tmp/same.png":0:is the table itself
 the table on standard input as -o:{ bandsway-plot -o "$tmp/same.png" - <"$tmp/same.png"; [ $? -eq 1 ]; } && cmp -s "$tmp/t3.tsv" "$tmp/same.png":0:is the table itself
@@ -237,11 +237,11 @@ a gnuplot that prints text:with_gnuplot text bandsway-plot -o "$tmp/bad.png":1:g
 a cut picture:with_gnuplot cut bandsway-plot -o "$tmp/bad.png":1:gnuplot wrote no whole picture (1000 bytes)
 junk between a picture's ends:with_gnuplot junk bandsway-plot -o "$tmp/bad.png":1:gnuplot wrote no whole picture (50 bytes)
 a gnuplot that warns:with_gnuplot warn bandsway-plot -o "$tmp/warn.png":0:gnuplot. Could not find/open font
-an option after the table:bandsway-plot "$tmp/t3.tsv" -o "$tmp/c.png":2:options go before the table, not after it: "-o"
--o without a file:bandsway-plot -o:2:-o needs a file name
+an option after the table:bandsway-plot "$tmp/t3.tsv" --output "$tmp/c.png" && is_png "$tmp/c.png" 1200 900:0:
+-o without a file:bandsway-plot -o:2:-o takes a value (FILE)
 a file size limit:(ulimit -f 8 && bandsway-plot -o "$tmp/bad.png"):1:cannot write .*bad.png: File too large
 a % in a name:bandsway-plot -o "$tmp/pct.svg" "$tmp/pct.tsv" && grep -q '<text>100%d%s.flac</text>' "$tmp/pct.svg":0:
-the curves as a table:bandsway-plot -o "$tmp/bad.png" "$tmp/curves":1:line 1 is a lone number, as in the curves
+the curves as a table:bandsway-plot -o "$tmp/bad.png" "$tmp/curves":1:holds one file's curves, as bandsway prints them, not a table
 two tables joined by cat:cat "$tmp/t3.tsv" "$tmp/t3.tsv" | bandsway-plot -o "$tmp/c.png" -:0:
 the C locale:LC_ALL=C bandsway-plot -o "$tmp/c.png":0:
 a full standard output:bandsway-plot >/dev/full:1:cannot write the picture to standard output: No space left

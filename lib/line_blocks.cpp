@@ -1,13 +1,7 @@
-// A table read in blocks of whole lines, each line with its number and its
-// place in the file, so that several threads can parse blocks at once and
-// a reader can fetch a row again by its offset.
+// A file read in blocks of whole lines, each line with its number and its
+// place in the file.
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include "companion.hpp"
 
@@ -117,92 +111,4 @@ void for_each_line(const line_block &b, const block_line_taker &take) {
     at += step;
     nr++;
   }
-}
-
-std::string run_blocks(block_reader *r, const std::string &name, int threads,
-                       const block_work &work, const block_work_taker &take) {
-  const std::size_t slots = block_slots(threads);
-  std::vector<line_block> block(slots);
-  if (threads <= 0) {
-    // No helper: each block is worked and taken in turn.
-    for (;;) {
-      bool got = false;
-      std::string why = next_block(r, name, &block[0], &got);
-      if (why.empty() && got) {
-        work(block[0], 0);
-        why = take(block[0], 0);
-      }
-      if (!why.empty() || !got)
-        return why;
-    }
-  }
-  std::mutex lock;
-  std::condition_variable changed;
-  std::deque<std::size_t> queued; // slots waiting for a worker
-  std::vector<bool> done(slots, false);
-  bool stop = false;
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; t++)
-    workers.emplace_back([&] {
-      for (;;) {
-        std::size_t slot = 0;
-        {
-          std::unique_lock<std::mutex> hold(lock);
-          changed.wait(hold, [&] { return stop || !queued.empty(); });
-          if (queued.empty())
-            return;
-          slot = queued.front();
-          queued.pop_front();
-        }
-        work(block[slot], slot);
-        {
-          const std::lock_guard<std::mutex> hold(lock);
-          done[slot] = true;
-        }
-        changed.notify_all();
-      }
-    });
-  // Blocks go to the slots in turn, so that the oldest block in flight is
-  // always in slot `next_take`.
-  std::size_t next_read = 0;
-  std::size_t next_take = 0;
-  std::size_t in_flight = 0;
-  bool input_over = false;
-  std::string why;
-  while (why.empty() && (!input_over || in_flight > 0)) {
-    if (!input_over && in_flight < slots) {
-      bool got = false;
-      why = next_block(r, name, &block[next_read], &got);
-      if (!why.empty() || !got) {
-        input_over = true;
-        continue;
-      }
-      {
-        const std::lock_guard<std::mutex> hold(lock);
-        done[next_read] = false;
-        queued.push_back(next_read);
-      }
-      changed.notify_all();
-      next_read = (next_read + 1) % slots;
-      in_flight++;
-      continue;
-    }
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      changed.wait(hold, [&] { return bool(done[next_take]); });
-    }
-    why = take(block[next_take], next_take);
-    next_take = (next_take + 1) % slots;
-    in_flight--;
-  }
-  {
-    const std::lock_guard<std::mutex> hold(lock);
-    stop = true;
-    queued.clear();
-  }
-  changed.notify_all();
-  for (std::thread &t : workers)
-    t.join();
-  return why;
 }

@@ -249,8 +249,8 @@ struct parsed_row {
   double values[row_values] = {};
 };
 // A row as the table writes it, without its newline: table_field(escaped),
-// the chunk count and each value in the fewest digits that give it back
-// (bandsway's own, of at most 15 significant digits, else 17).
+// the chunk count and each value as bandsway prints it (%g) when that gives
+// it back, else in 15 or 17 significant digits.
 std::string row_text(std::string_view escaped, int chunks,
                      const double *values);
 // Checks one line of a table (line number nr, without its newline), which

@@ -279,9 +279,11 @@ std::string row_text(std::string_view escaped, int chunks,
   std::string line = table_field(escaped) + "\t" + std::to_string(chunks);
   char num[32];
   for (int i = 0; i < row_values; i++) {
-    std::snprintf(num, sizeof num, "\t%.15g", values[i]);
-    if (std::strtod(num + 1, nullptr) != values[i])
-      std::snprintf(num, sizeof num, "\t%.17g", values[i]);
+    for (const int digits : {6, 15, 17}) {
+      std::snprintf(num, sizeof num, "\t%.*g", digits, values[i]);
+      if (std::strtod(num + 1, nullptr) == values[i])
+        break;
+    }
     line += num;
   }
   return line;

@@ -131,7 +131,7 @@ std::string row_at(int fd, std::uint64_t at, const std::string &name,
   // To its newline or the end of the file: a row is under 20 KB, a line at
   // most max_table_line.
   std::size_t nl = std::string::npos;
-  for (std::size_t want = 1 << 16; nl == std::string::npos; want *= 4) {
+  for (std::size_t want = 1 << 14; nl == std::string::npos; want *= 4) {
     if (!pread_full(fd, at, want, line))
       return "cannot read " + shown_path(name) + ": " + error_text(errno);
     nl = line->find('\n');

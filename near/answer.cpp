@@ -8,6 +8,8 @@
 
 #include "near.hpp"
 
+using nlohmann::ordered_json;
+
 namespace {
 
 // A file's lines in a playlist: its length and name, then the path that
@@ -42,8 +44,8 @@ std::string answer_query(collection &c, const query &q,
                          const std::vector<neighbour> &found, answer_form form,
                          bool first, long *left_out) {
   const std::string name = q.file.path.empty() ? "-" : q.file.path;
-  nlohmann::json json = {{"query", name}, {"answers", nlohmann::json::array()}};
-  const char *const heads[] = {"query\trank\tdistance\tpath\n", "#EXTM3U\n", "",
+  ordered_json json = {{"query", name}, {"answers", ordered_json::array()}};
+  const char *const heads[] = {"query\trank\tdistance\tpath\n", "#EXTM3U\n",
                                ""};
   std::string out = !first                      ? ""
                     : form == answer_form::rows ? table_header() + "\n"
@@ -54,8 +56,8 @@ std::string answer_query(collection &c, const query &q,
   for (std::size_t i = 0; i < found.size() && why.empty(); i++) {
     store_entry e;
     std::string line;
-    char distance[16];
-    std::snprintf(distance, sizeof distance, "%.4f", found[i].distance);
+    char d[16];
+    std::snprintf(d, sizeof d, "%.4f", found[i].distance);
     why = form == answer_form::rows ? row_of(c, found[i].id, &line)
                                     : entry_of(c, found[i].id, &e);
     if (!why.empty())
@@ -68,15 +70,15 @@ std::string answer_query(collection &c, const query &q,
       json["answers"].push_back(
           {{"rank", i + 1}, {"distance", found[i].distance}, {"path", e.path}});
     else
-      out += table_field(name) + "\t" + std::to_string(i + 1) + "\t" +
-             distance + "\t" + table_field(e.path) + "\n";
+      out += table_field(name) + "\t" + std::to_string(i + 1) + "\t" + d +
+             "\t" + table_field(e.path) + "\n";
     // Written as it comes, so that memory holds a few rows, whatever -k.
     if (out.size() > (1 << 20))
       why = write_out(&out);
   }
   // JSON holds Unicode only: a byte that is not UTF-8 becomes U+FFFD.
   if (form == answer_form::json && why.empty())
-    out = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+    out = json.dump(-1, ' ', false, ordered_json::error_handler_t::replace) +
           "\n";
   return why.empty() ? write_out(&out) : why;
 }

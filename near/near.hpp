@@ -29,8 +29,7 @@ struct neighbour {
   std::int64_t id;
   double distance;
 };
-// The answers' forms: a table of (query, rank, distance, path), an extended
-// M3U playlist, a JSON object per query, or the neighbours' own rows.
+// The answers' forms: -f tsv, m3u (a playlist) or json, or -r (the rows).
 enum class answer_form : std::uint8_t { tsv, m3u, json, rows };
 
 // Opens the store or table at path into c (a table's damaged rows named and

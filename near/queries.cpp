@@ -1,7 +1,6 @@
 // The queries on standard input: rows of a table (what bandsway-batch
 // prints for new files), or bandsway's 768 lines for one file.
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 
 #include "near.hpp"
@@ -13,11 +12,9 @@ std::string read_queries(int fd, const std::string &name,
   // The first line that is not blank tells the form (a row has tabs between
   // its fields, bandsway's lines one number each); it lies well within
   // the first 64 KiB.
-  std::string text(1 << 16, '\0');
-  const ssize_t got = read_full(fd, text.data(), text.size());
-  if (got < 0)
-    return "cannot read " + name + ": " + error_text(errno);
-  text.resize(static_cast<std::size_t>(got));
+  std::string text;
+  if (const int err = read_to_end(fd, &text, 1 << 16); err != 0)
+    return "cannot read " + name + ": " + error_text(err);
   const std::size_t from =
       std::min(text.find_first_not_of("\r\n"), text.size());
   const std::string_view first = plain_line(

@@ -1,11 +1,14 @@
-// Writes a store from a table, an entry per row, with made-up file
-// identities (device 1, inode the row's number), so that bench/near can
-// time queries on a store of any size without decoding a file.
+// Writes a store from a table, an entry per row, as bandsway-batch would:
+// with the identity of the file where there is one, else a made-up one
+// (device 0, inode the row's number), so that bench/near can time queries
+// on a store of any size without decoding a file, and the tests can make a
+// store of the files they make.
 //
 // usage: make_store TABLE STORE
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "companion.hpp"
@@ -37,11 +40,15 @@ int main(int argc, char **argv) {
         fd, argv[1],
         [&](const parsed_row &r, long, std::uint64_t) {
           entry_update u;
+          struct stat st {};
+          st.st_ino = static_cast<ino_t>(++rows);
+          const std::string raw = unescape_path(r.path);
+          stat(raw.c_str(), &st);
           u.entry.path = r.path;
-          u.entry.real = "/made/up/" + r.path;
-          u.entry.device = 1;
-          u.entry.inode = static_cast<std::uint64_t>(++rows);
-          u.entry.size = 1000000;
+          u.entry.real = escape_path(real_path(raw));
+          u.entry.device = st.st_dev;
+          u.entry.inode = st.st_ino;
+          u.entry.size = static_cast<std::uint64_t>(st.st_size);
           u.entry.seconds = r.chunks / 4.0;
           u.entry.status = entry_status::ok;
           u.chunks = r.chunks;

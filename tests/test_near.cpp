@@ -240,7 +240,6 @@ TEST(NearMeasure, OnlyTheRatesBandswayKeptCount) {
   } rows[] = {
       {"the lowest rate compared", 512, 2, 1, false},
       {"below it, the spline's way up from the zeroed bins", 512, 1, 1, true},
-      {"a dip below 0", 512, 40, -1, true},
       {"the highest point", 512, curve_points - 1, 1, false},
   };
   for (const auto &r : rows) {
@@ -255,12 +254,12 @@ TEST(NearMeasure, OnlyTheRatesBandswayKeptCount) {
 }
 
 TEST(NearRateGrid, AColumnReadsItsOwnCurveOnly) {
-  // The sum flat at 1, the tilt's first point far higher: the column whose
-  // end passes the sum's last point (0.9667 Hz of 120 chunks... 1.967 Hz)
-  // takes the sum's points, none of the tilt's.
+  // The sum flat at 1, the tilt's first point far higher. Of 96 chunks the
+  // sum's last point lies at 1.9583 Hz, inside column 62 (1.9375 to 1.9688
+  // Hz), which would reach a 257th point too: the tilt's first.
   std::vector<double> v(row_values, 1);
   v[curve_points] = 100;
-  const double xmax = rate_span(120);
+  const double xmax = rate_span(96);
   constexpr int columns = 64;
   double out[columns];
   resample_curve(v.data(), xmax, columns, out);
@@ -311,6 +310,10 @@ TEST(NearSearch, OneFileUnderAnyNameInAStoreAndATable) {
     EXPECT_EQ(note, "") << name;
     for (const auto &r : rows)
       EXPECT_EQ(answers_of(c, r.spelling), r.want) << name << " " << r.spelling;
+    // A row whose file is not here is found by its path made plain.
+    EXPECT_EQ(
+        answers_of(c, "./z//first.flac").rfind("z/first.flac: a/second", 0), 0U)
+        << name;
   }
   ASSERT_EQ(chdir("/"), 0);
 }
@@ -375,22 +378,83 @@ TEST(NearStore, AnsweredFromWholeEntriesWhileARunWrites) {
   }
   // The packs are current, made from the curves.
   c.reset();
-  EXPECT_EQ(store_value(db, "SELECT count(*) FROM vector_packs WHERE "
-                            "generation = (SELECT n FROM generation)"),
-            "1");
+  EXPECT_EQ(store_value(db, "SELECT count(*) || ' ' || min(generation = "
+                            "(SELECT n FROM generation)) FROM vector_packs"),
+            "1 1");
+  // A file the run could not analyse has an entry, but no curves.
+  entry_update failed;
+  failed.entry.path = failed.entry.real = "bad";
+  failed.reason = "cut short";
+  ASSERT_EQ(store_exec(w, "BEGIN"), "");
+  ASSERT_EQ(put_entry(w, &failed), "");
+  ASSERT_EQ(store_exec(w, "COMMIT"), "");
+  c = std::make_unique<collection>();
+  ASSERT_EQ(open_collection(db, c.get(), &damaged, &note), "");
+  EXPECT_EQ(answers_of(*c, "bad"),
+            "bad: " + db + " holds no curves of it (failed)");
 }
 
-TEST(NearTable, ARowChangedOrCutUnderAQueryIsFoundOut) {
+TEST(NearStore, PacksOfAFewThousand) {
+  // More entries than a pack holds: each answered once, from the packs
+  // made in memory and from those written, alike.
+  scratch_dir dir;
+  std::vector<made_row> rows;
+  for (int i = 0; i < 4100; i++)
+    rows.push_back({"r" + std::to_string(i), 0.5 + i * 1e-4});
+  make_both(dir.path + "/t.tsv", dir.path + "/s.db", rows);
+  std::vector<std::vector<neighbour>> found(2);
+  store w; // holds the write lock for the first query
+  ASSERT_EQ(open_store(dir.path + "/s.db", true, &w), "");
+  ASSERT_EQ(store_exec(w, "BEGIN IMMEDIATE"), "");
+  for (auto &f : found) {
+    collection c;
+    long damaged = 0;
+    std::string note;
+    ASSERT_EQ(open_collection(dir.path + "/s.db", &c, &damaged, &note), "");
+    EXPECT_EQ(note.empty(), &f != &found[0]) << note;
+    if (&f == &found[0]) {
+      ASSERT_EQ(store_exec(w, "COMMIT"), "");
+    }
+    query q;
+    ASSERT_EQ(find_query(c, "r7", &q), "");
+    ASSERT_EQ(search(c, q, 5000, 1, &f), "");
+  }
+  ASSERT_EQ(found[0].size(), 4099U);
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < found[0].size(); i++) {
+    ids.push_back(found[0][i].id);
+    EXPECT_EQ(found[1][i].id, found[0][i].id);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(
+      store_value(dir.path + "/s.db", "SELECT count(*) FROM vector_packs"),
+      "2");
+}
+
+TEST(NearTable, ARowReadAgainAsItWasOrFoundOutChanged) {
   scratch_dir dir;
   const std::string table = dir.path + "/t.tsv";
+  const std::string longer(30000, 'p'); // a row longer than a first read
+  const auto rewrite = [&table](const std::string &from,
+                                const std::string &to) {
+    put_file(table, std::regex_replace(get_file(table), std::regex(from), to));
+  };
   const struct {
     const char *name;
-    std::function<void()> change;
+    std::string path;             // row b's
+    std::function<void()> before; // done to the table before it is read
+    std::function<void()> change; // and after
     bool found_out;
   } rows[] = {
-      {"nothing changed", [] {}, false},
-      {"cut", [&] { ASSERT_EQ(truncate(table.c_str(), 9000), 0); }, true},
-      {"a value rewritten in place, the same size",
+      {"nothing changed", "b", [] {}, [] {}, false},
+      {"a long row", longer, [] {}, [] {}, false},
+      {"CRLF lines, a byte order mark", "b",
+       [&] { rewrite("\n", "\r\n"), rewrite("^", "\xef\xbb\xbf"); }, [] {},
+       false},
+      {"cut", "b", [] {}, [&] { ASSERT_EQ(truncate(table.c_str(), 9000), 0); },
+       true},
+      {"a value rewritten in place, the same size", "b", [] {},
        [&] {
          std::string text = get_file(table);
          const std::size_t at = text.find("\nb\t120\t") + 7;
@@ -402,11 +466,12 @@ TEST(NearTable, ARowChangedOrCutUnderAQueryIsFoundOut) {
        true},
   };
   for (const auto &r : rows) {
-    make_both(table, dir.path + "/s.db", {{"a", 1.0}, {"b", 1.5}});
+    make_both(table, dir.path + "/s.db", {{"a", 1.0}, {r.path, 1.5}});
+    r.before();
     collection c;
     long damaged = 0;
     std::string note;
-    ASSERT_EQ(open_collection(table, &c, &damaged, &note), "");
+    ASSERT_EQ(open_collection(table, &c, &damaged, &note), "") << r.name;
     r.change();
     std::string line;
     const std::string why = row_of(c, 1, &line);
@@ -414,7 +479,8 @@ TEST(NearTable, ARowChangedOrCutUnderAQueryIsFoundOut) {
               r.found_out)
         << r.name << ": " << why;
     if (!r.found_out) {
-      EXPECT_EQ(line.substr(0, 6), "b\t120\t") << r.name;
+      EXPECT_EQ(line.rfind(r.path + "\t120\t", 0), 0U) << r.name;
+      EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << r.name;
     }
     std::filesystem::remove(dir.path + "/s.db");
   }

@@ -357,10 +357,9 @@ double first_rate(int chunks);
 // is 0 over the grid stays 0.
 void row_vector(const double *values, int chunks, const measure &m,
                 vector_value *out);
-// The dot product of two vectors of `size` values (a multiple of 8), in
-// units of vector_one squared: at most about vector_one squared for two
-// vectors of this program (it wraps, harmlessly, only for a damaged index,
-// whose answers are dropped).
+// The dot product of two vectors of `size` values, in units of vector_one
+// squared: at most about vector_one squared for two vectors of this program
+// (it wraps, harmlessly, only for a damaged one).
 std::uint32_t dot_product(const vector_value *a, const vector_value *b,
                           int size);
 // The distance of two rows whose vectors have this dot product: 1 minus

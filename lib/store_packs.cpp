@@ -22,27 +22,41 @@ bool packs_current(store &s) {
          sqlite3_column_int(q.get(), 0) == 1;
 }
 
-// Reads the packs, a blob at a time, into buffers of our own (aligned).
+// Reads blob `column` of pack `row` into out, when it has `bytes` bytes:
+// straight from the database's pages, where sqlite3_column_blob would first
+// gather them into a buffer of its own (a copy of 38 MB at 100,000).
+bool read_blob(store &s, const char *column, sqlite3_int64 row, void *out,
+               std::size_t bytes) {
+  sqlite3_blob *b = nullptr;
+  const bool done =
+      sqlite3_blob_open(s.db, "main", "vector_packs", column, row, 0, &b) ==
+          SQLITE_OK &&
+      static_cast<std::size_t>(sqlite3_blob_bytes(b)) == bytes &&
+      sqlite3_blob_read(b, out, static_cast<int>(bytes), 0) == SQLITE_OK;
+  sqlite3_blob_close(b);
+  return done;
+}
+
+// Reads the packs into buffers of our own, aligned and used again.
 std::string read_packs(store &s, const vector_taker &take) {
   const auto size = static_cast<std::size_t>(vector_size(measure()));
-  const statement q =
-      prepare(s, "SELECT ids, vecs FROM vector_packs ORDER BY rowid");
+  const statement q = prepare(
+      s, "SELECT rowid, length(ids) / 8 FROM vector_packs ORDER BY rowid");
   std::vector<std::int64_t> ids;
   std::vector<vector_value> vecs;
   std::string why;
   int rc = 0;
   while (why.empty() && (rc = sqlite3_step(q.get())) == SQLITE_ROW) {
-    const void *id_bytes = sqlite3_column_blob(q.get(), 0);
-    ids.resize(static_cast<std::size_t>(sqlite3_column_bytes(q.get(), 0)) / 8);
+    const sqlite3_int64 row = sqlite3_column_int64(q.get(), 0);
+    ids.resize(static_cast<std::size_t>(sqlite3_column_int64(q.get(), 1)));
     vecs.resize(ids.size() * size);
-    const void *vec_bytes = sqlite3_column_blob(q.get(), 1);
-    if (static_cast<std::size_t>(sqlite3_column_bytes(q.get(), 1)) !=
-            vecs.size() * sizeof vecs[0] ||
-        ids.empty())
-      return shown_path(s.name) + ": a vector pack is damaged";
-    std::memcpy(ids.data(), id_bytes, ids.size() * sizeof ids[0]);
-    std::memcpy(vecs.data(), vec_bytes, vecs.size() * sizeof vecs[0]);
-    why = take(ids.data(), vecs.data(), ids.size());
+    why = !ids.empty() &&
+                  read_blob(s, "ids", row, ids.data(),
+                            ids.size() * sizeof ids[0]) &&
+                  read_blob(s, "vecs", row, vecs.data(),
+                            vecs.size() * sizeof vecs[0])
+              ? take(ids.data(), vecs.data(), ids.size())
+              : shown_path(s.name) + ": a vector pack is damaged";
   }
   return why.empty() && rc != SQLITE_DONE ? store_error(s, "cannot read") : why;
 }

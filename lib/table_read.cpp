@@ -154,7 +154,7 @@ std::string parse_curve_lines(std::string_view text, double *values) {
                                         std::to_string(row_values) + " lines"
                                   : "cut short, without its newline");
     const std::string_view line = plain_line(text.substr(from, nl - from));
-    const std::string why =
+    std::string why =
         parse_value(line, "line " + std::to_string(i + 1), &values[i]);
     if (!why.empty())
       return why;

@@ -13,8 +13,7 @@ using nlohmann::ordered_json;
 namespace {
 
 // A file's lines in a playlist: its length and name, then the path that
-// opens it from here (the raw one, or for a relative one that does not open
-// from here, where the file lay); none for a name with a line break.
+// opens it from here (else where it lay); none for a name with a line break.
 std::string playlist_entry(const store_entry &e, long *left_out) {
   std::string path = unescape_path(e.path);
   if (path[0] != '/' && access(path.c_str(), F_OK) != 0 && !e.real.empty())

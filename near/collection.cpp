@@ -19,10 +19,9 @@ std::uint64_t fingerprint(const parsed_row &r) {
          std::hash<std::string>{}(r.path) + static_cast<unsigned>(r.chunks);
 }
 
-// The first row of a table that holds the file at raw: by its path made
-// plain (escaped or not, alike: only "/" and "." parts count), else by the
-// file's identity (a link, a hard link, a path from elsewhere; two names
-// of one realpath are one file, which stat tells already); -1 for none.
+// The first row of a table that holds the file at raw, by its path made
+// plain (escaped or not, alike), else by the file's identity (two names of
+// one realpath are one file, which stat tells already); -1 for none.
 std::int64_t find_row(const collection &c, const std::string &raw) {
   const std::string want = normal_path(escape_path(raw));
   for (std::size_t i = 0; i < c.rows.size(); i++)
@@ -55,7 +54,8 @@ std::string open_collection(const std::string &path, collection *c,
           c->rows.emplace_back().path = r.path;
           c->rows.back().seconds = r.chunks / 4.0;
           c->vecs.resize(c->vecs.size() + size);
-          row_vector(r.values, r.chunks, measure(), &*(c->vecs.end() - size));
+          row_vector(r.values, r.chunks, measure(),
+                     &c->vecs[c->vecs.size() - size]);
           c->offsets.push_back(at);
           c->prints.push_back(fingerprint(r));
           return std::string();
@@ -88,7 +88,7 @@ std::string entry_of(collection &c, std::int64_t id, store_entry *e) {
 std::string row_of(collection &c, std::int64_t id, std::string *line) {
   const auto row = std::make_unique<store_curve>();
   if (c.db) {
-    const std::string why = curve_of(*c.db, id, row.get());
+    std::string why = curve_of(*c.db, id, row.get());
     *line = row_text(row->path, row->chunks, row->values);
     return why;
   }

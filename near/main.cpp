@@ -12,12 +12,6 @@ const char *const prog_name = "bandsway-near";
 
 namespace {
 
-const std::vector<option_spec> specs = {
-    {'k', "count", "N", "the N nearest files of each query (default 10)"},
-    {'d', "max-distance", "MAX", "only the answers at most MAX away (0 to 1)"},
-    {'f', "format", "FORM", "tsv (the default), m3u (a playlist) or json"},
-    {'r', "rows", nullptr, "print the nearest files' own rows, as a table"}};
-
 const help_texts texts = {
     "usage: bandsway-near [-k N] [-d MAX] [-f tsv|m3u|json] [-r] STORE|TABLE "
     "[PATH ...]\n",
@@ -37,6 +31,12 @@ struct settings {
 };
 
 settings read_settings(int argc, char **argv) {
+  const std::vector<option_spec> specs = {
+      {'k', "count", "N", "the N nearest files of each query (default 10)"},
+      {'d', "max-distance", "MAX",
+       "only the answers at most MAX away (0 to 1)"},
+      {'f', "format", "FORM", "tsv (the default), m3u (a playlist) or json"},
+      {'r', "rows", nullptr, "print the nearest files' own rows, as a table"}};
   const parsed_args p = parse_args(argc, argv, specs, texts);
   settings s;
   const char *const forms[] = {"tsv", "m3u", "json"};

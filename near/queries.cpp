@@ -9,9 +9,8 @@ std::string read_queries(int fd, const std::string &name,
                          std::vector<query> *qs, long *damaged) {
   const measure m;
   const auto size = static_cast<std::size_t>(vector_size(m));
-  // The first line that is not blank tells the form (a row has tabs between
-  // its fields, bandsway's lines one number each); it lies well within
-  // the first 64 KiB.
+  // The first line that is not blank, well within 64 KiB, tells the form: a
+  // row has tabs between its fields, bandsway's lines one number each.
   std::string text;
   if (const int err = read_to_end(fd, &text, 1 << 16); err != 0)
     return "cannot read " + name + ": " + error_text(err);

@@ -28,29 +28,33 @@ std::string search(collection &c, const query &q, std::size_t k, double max,
   const vector_taker score = [&](const std::int64_t *ids,
                                  const vector_value *vecs, std::size_t n) {
     for (std::size_t i = 0; i < n; i++, seen++) {
-      // The nearest of the query's vectors (bandsway's lines have one per
-      // length they may be).
+      // The nearest of its vectors: bandsway's lines have one per length.
       std::uint32_t dot = 0;
       for (std::size_t at = 0; at < q.vec.size(); at += size)
         dot = std::max(dot, dot_product(vecs + i * size, &q.vec[at],
                                         static_cast<int>(size)));
       // Its own entry, and in a table any row with its path, is no answer.
-      if (ids[i] != own && (max >= 1 || rounded(distance_of(dot)) <= max) &&
-          (c.db ||
-           c.rows[static_cast<std::size_t>(ids[i])].path != q.file.path))
-        found->push_back({ids[i], distance_of(dot)});
+      const neighbour x{ids[i], distance_of(dot)};
+      if (x.id == own || (max < 1 && rounded(x.distance) > max) ||
+          (!c.db &&
+           c.rows[static_cast<std::size_t>(x.id)].path == q.file.path) ||
+          (found->size() == k && !better(x, found->front())))
+        continue;
+      // The k best so far, the worst of them on top.
+      found->push_back(x);
+      std::push_heap(found->begin(), found->end(), better);
+      if (found->size() > k) {
+        std::pop_heap(found->begin(), found->end(), better);
+        found->pop_back();
+      }
     }
     return std::string();
   };
-  const std::string why =
-      c.db ? each_vector(*c.db, score)
-           : score(c.ids.data(), c.vecs.data(), c.ids.size());
+  std::string why = c.db ? each_vector(*c.db, score)
+                         : score(c.ids.data(), c.vecs.data(), c.ids.size());
   if (why.empty() && seen == 0)
     return shown_path(c.name) + " has no rows to search";
-  const auto end =
-      found->begin() + static_cast<std::ptrdiff_t>(std::min(k, found->size()));
-  std::partial_sort(found->begin(), end, found->end(), better);
-  found->erase(end, found->end());
+  std::sort_heap(found->begin(), found->end(), better);
   for (neighbour &x : *found)
     x.distance = rounded(x.distance);
   return why;

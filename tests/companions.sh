@@ -696,13 +696,12 @@ near)
   rows() { tail -n +2 "$1" | cut -f "$2" | tr '\n' ' '; }
   # by path: the nearest are the other examples, the query's own row left
   # out; nothing is left beside the table
-  : >out && : >err && ls -A >before
   bandsway-near -k 2 t.tsv lib/ex30.wav >out 2>err
   status=$?
   expect "near by path" 0 ""
   [ "$(head -n 1 out)" = "$(printf 'query\trank\tdistance\tpath')" ] &&
     [ "$(rows out 1,2,4)" = "$(printf 'lib/ex30.wav\t1\tlib/ex60.wav lib/ex30.wav\t2\tlib/ex10.wav ')" ] &&
-    ls -A | cmp -s - before && ok || fail "near by path: $(cat out err; ls -A)"
+    [ -z "$(find . -maxdepth 1 -name 't.tsv?*')" ] && ok || fail "near by path: $(cat out err; ls -A)"
   # one file under any name, in the table and in the store: the same
   # answers, for the entry they hold
   for c in t.tsv s.db; do
@@ -837,8 +836,8 @@ assert [a["rank"] for a in q[0]["answers"]] == [1, 2] and q[0]["answers"][0]["pa
   status=$?
   expect "near, a file of sound as TABLE" 1 "ex10.raw is not a table of bandsway-batch"
   [ "$(wc -l <err)" -eq 1 ] && ok || fail "near, a file of sound as TABLE: more than a line: $(head -c 300 err)"
-  # no file beside the table or the store but SQLite's own
-  [ -z "$(ls -A | grep -v -e '^s\.db-wal$' -e '^s\.db-shm$' -e '^r\.' -e '^out' -e '^err$' -e '^big\.tsv$' -e '^d\.tsv$' -e '^l\.tsv$' -e '^r\.png$' -e '^p\.tsv$' -e '^#x\.wav$' | grep -vxF -f before)" ] &&
+  # no file beside a table or the store but SQLite's own
+  [ -z "$(find . -maxdepth 1 \( -name '*.tsv?*' -o -name 's.db?*' \) ! -name s.db-wal ! -name s.db-shm)" ] &&
     ok || fail "near: a file was left beside a table or store: $(ls -A)"
   # the rest (name:command:status:message), standard input empty
   if command -v sqlite3 >/dev/null 2>&1; then

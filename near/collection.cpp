@@ -95,11 +95,12 @@ std::string row_of(collection &c, std::int64_t id, std::string *line) {
   // Still the row read? The table may have been cut or rewritten since.
   const auto again = std::make_unique<parsed_row>();
   const auto i = static_cast<std::size_t>(id);
-  return row_at(c.fd, c.offsets[i], c.name, line, again.get()).empty() &&
-                 fingerprint(*again) == c.prints[i]
-             ? ""
-             : shown_path(c.name) +
-                   " changed while it was read; run the query again";
+  std::string why = row_at(c.fd, c.offsets[i], c.name, line, again.get());
+  if (why.rfind("cannot read", 0) != 0 &&
+      (!why.empty() || fingerprint(*again) != c.prints[i]))
+    why =
+        shown_path(c.name) + " changed while it was read; run the query again";
+  return why;
 }
 
 std::string find_query(collection &c, const std::string &raw, query *q) {

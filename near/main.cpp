@@ -22,7 +22,7 @@ const help_texts texts = {
     "  bandsway-batch new.flac | bandsway-near -f json music.db\n"
     "  bandsway-near -f m3u -d 0.2 music.db song.flac >like.m3u\n"};
 
-// What the command line asks for.
+// What the command line asks for: -k, -d, the form, and the operands.
 struct settings {
   std::size_t k = 10;
   double max = 1;
@@ -79,8 +79,7 @@ int main(int argc, char **argv) {
                 : "cannot open /dev/null");
     return 1;
   }
-  // The queries on standard input come first: without one, the collection
-  // is not worth reading.
+  // Standard input first: without a query, the collection is not worth it.
   const bool from_stdin = s.operands.size() == 1;
   if (from_stdin && isatty(0) != 0)
     usage_exit("no PATH, and standard input is a terminal: give PATHs, or "

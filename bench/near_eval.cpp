@@ -16,7 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "near.hpp"
+#include "companion.hpp"
 
 const char *const prog_name = "near_eval";
 
@@ -43,15 +43,18 @@ struct figures {
   long misses = 0;
 };
 
-figures leave_one_out(const near_table &t) {
-  const auto n = static_cast<std::size_t>(t.rows);
-  const int size = curve_count * t.columns;
+// The rows of a table: their paths, and their vectors under a measure.
+struct rows {
+  std::vector<std::string> paths;
+  std::vector<std::vector<vector_value>> v;
+};
+
+figures leave_one_out(const rows &t, int size) {
+  const std::size_t n = t.paths.size();
+  const auto &v = t.v;
   std::vector<std::string> rates(n);
-  std::vector<std::vector<vector_value>> v(n);
-  for (std::size_t i = 0; i < n; i++) {
-    rates[i] = rate_of(path_of(t, i));
-    copy_vector(t, i, &v[i]);
-  }
+  for (std::size_t i = 0; i < n; i++)
+    rates[i] = rate_of(t.paths[i]);
   figures f;
   for (std::size_t i = 0; i < n; i++) {
     std::vector<std::pair<double, std::size_t>> d;
@@ -69,11 +72,11 @@ figures leave_one_out(const near_table &t) {
     f.p5 += hits / 5.0;
     f.misses += 5 - hits;
     if (hits < 5 && std::getenv("NEAR_EVAL_MISSES") != nullptr) {
-      std::printf("  %s:", std::string(path_of(t, i)).c_str());
+      std::printf("  %s:", t.paths[i].c_str());
       for (std::size_t r = 0; r < 5; r++)
         if (rates[d[r].second] != rates[i])
-          std::printf(" %zu. %s %.3f", r + 1,
-                      std::string(path_of(t, d[r].second)).c_str(), d[r].first);
+          std::printf(" %zu. %s %.3f", r + 1, t.paths[d[r].second].c_str(),
+                      d[r].first);
       std::printf("\n");
     }
     bool same = false;
@@ -162,15 +165,24 @@ int main(int argc, char **argv) {
       std::perror("near_eval: open");
       return 1;
     }
-    near_table t;
-    const std::string why = read_table(fd, argv[1], v.m, 0, &t);
+    rows t;
+    long damaged = 0;
+    const std::string why = read_rows(
+        fd, argv[1],
+        [&](const parsed_row &r, long, std::uint64_t) {
+          t.paths.push_back(r.path);
+          t.v.emplace_back(static_cast<std::size_t>(vector_size(v.m)));
+          row_vector(r.values, r.chunks, v.m, t.v.back().data());
+          return std::string();
+        },
+        &damaged);
     close(fd);
-    if (!why.empty() || t.damaged > 0 || t.rows < 6) {
+    if (!why.empty() || damaged > 0 || t.paths.size() < 6) {
       std::fprintf(stderr, "near_eval: %s: %s\n", argv[1],
                    why.empty() ? "damaged rows, or too few" : why.c_str());
       return 1;
     }
-    const figures f = leave_one_out(t);
+    const figures f = leave_one_out(t, vector_size(v.m));
     std::printf("%-42s %6.3f %6.3f %8.4f %8.4f %6ld\n", v.name, f.p1, f.p5,
                 f.same, f.other, f.misses);
   }

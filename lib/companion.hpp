@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -247,6 +248,11 @@ struct parsed_row {
   int chunks = 0;
   double values[row_values] = {};
 };
+// A row as the table writes it, without its newline: table_field(escaped),
+// the chunk count and each value as bandsway prints it (%g) when that gives
+// it back, else in 15 or 17 significant digits.
+std::string row_text(std::string_view escaped, int chunks,
+                     const double *values);
 // Checks one line of a table (line number nr, without its newline), which
 // a tab, newline or NUL must follow, and fills row; returns "" or the
 // message naming the line and what is wrong with it.
@@ -278,18 +284,14 @@ using row_taker =
 // a file that is no table.
 std::string read_rows(int fd, const std::string &name, const row_taker &take,
                       long *damaged, std::string_view start = {});
+// Reads the line at offset `at` of the table on fd (named `name`) again,
+// as read_rows took it (a byte order mark and a carriage return dropped),
+// into *line and parses it into *row; returns "" or why not.
+std::string row_at(int fd, std::uint64_t at, const std::string &name,
+                   std::string *line, parsed_row *row);
 // Parses bandsway's output, 768 lines of one number each, into values;
 // returns "" or the message for the first fault.
 std::string parse_curve_lines(std::string_view text, double *values);
-// What read_lines hands each line to: the line, without its newline, a
-// byte order mark or a carriage return, and its number; returns "" to go
-// on, or the message that ends the reading.
-using line_taker = std::function<std::string(std::string_view, long)>;
-// Streams fd (named `name` in messages) line by line to take, naming an
-// overlong line as damage and counting it in *damaged; returns "" or the
-// message that ended the reading (a read error, or take's).
-std::string read_lines(int fd, const std::string &name, const line_taker &take,
-                       long *damaged);
 
 // The rate grid (rate_grid.cpp): the rates that rows of any length are
 // compared at.
@@ -346,10 +348,9 @@ double first_rate(int chunks);
 // is 0 over the grid stays 0.
 void row_vector(const double *values, int chunks, const measure &m,
                 vector_value *out);
-// The dot product of two vectors of `size` values (a multiple of 8), in
-// units of vector_one squared: at most about vector_one squared for two
-// vectors of this program (it wraps, harmlessly, only for a damaged index,
-// whose answers are dropped).
+// The dot product of two vectors of `size` values, in units of vector_one
+// squared: at most about vector_one squared for two vectors of this program
+// (it wraps, harmlessly, only for a damaged one).
 std::uint32_t dot_product(const vector_value *a, const vector_value *b,
                           int size);
 // The distance of two rows whose vectors have this dot product: 1 minus
@@ -365,7 +366,8 @@ std::string normal_path(std::string_view raw);
 // Where the file at raw really lies (every link resolved), or "".
 std::string real_path(const std::string &raw);
 
-// The collection's store (store.cpp, store_write.cpp, store_read.cpp): one
+// The collection's store (store.cpp, store_write.cpp, store_read.cpp,
+// store_packs.cpp): one
 // SQLite database, an entry per file, whatever name reaches it.
 
 // The version of the store's schema; a store of a later one is refused.
@@ -415,8 +417,10 @@ struct store_entry {
   double seconds = -1;
   entry_status status = entry_status::failed;
 };
-// Appends every entry of s to out; returns "" or the error.
-std::string load_entries(store &s, std::vector<store_entry> *out);
+// Appends every entry of s (or only entry `only`, when not 0) to out;
+// returns "" or the error.
+std::string load_entries(store &s, std::vector<store_entry> *out,
+                         std::int64_t only = 0);
 // A file's entry to write: the entry (id 0: a new one), the reason of a
 // short or failed file, and an ok file's chunk count and row_values values.
 struct entry_update {
@@ -443,115 +447,32 @@ struct store_curve {
 // What each_curve hands each entry to; returns "" to go on, or the message
 // that ends the reading.
 using curve_taker = std::function<std::string(const store_curve &)>;
-// Hands every ok entry of s to take, in the byte order of their paths;
-// returns "" or the message that ended the reading.
-std::string each_curve(store &s, const curve_taker &take);
+// Hands every ok entry of s to take, in the byte order of their paths (or
+// only entry `only`, when not 0); returns "" or the message that ended the
+// reading.
+std::string each_curve(store &s, const curve_taker &take,
+                       std::int64_t only = 0);
+// What takes a run of vectors: their ids, in order, the vectors
+// (vector_size values each) and their count; returns "" to go on, or why not.
+using vector_taker = std::function<std::string(
+    const std::int64_t *, const vector_value *, std::size_t)>;
+// Hands the vectors of s's ok entries under the program's measure to take,
+// in id order, a pack at a time (store_packs.cpp): from its packs when
+// current, else made from its vectors or, for an entry without one of this
+// measure, from its curves. Returns "" or why not.
+std::string each_vector(store &s, const vector_taker &take);
+// Writes s's packs anew when they are out of date, through a connection of
+// its own that waits for the write lock only wait_ms; returns "" or why not.
+std::string write_packs(store &s, int wait_ms);
+// Reads entry id's curves into out (an entry that is not ok has none);
+// returns "" or why not.
+std::string curve_of(store &s, std::int64_t id, store_curve *out);
+// A statement prepared on a store, finalized when it goes.
+using statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
+// Prepares sql on s (null when it does not prepare: every step then fails).
+statement prepare(store &s, const char *sql);
 // The entry of the file that raw names, whatever the name (a link, a hard
 // link, another spelling of its path), or 0 when none holds it.
 std::int64_t find_entry(store &s, const std::string &raw);
-
-// ---------------------------------------------------------------------
-// Added with bandsway-near (issue 21): checksums, file stamps, a file's
-// bytes at once, and tables read in blocks by several threads.
-// ---------------------------------------------------------------------
-
-// Checksums (checksum.cpp): a 64-bit checksum at the speed of memory that
-// tells a file cut short, zeroed or damaged from the one written (not a
-// guard against a deliberate forgery). Fed in pieces of any size, it gives
-// what one call over all the bytes gives, on the machine that wrote them.
-
-// The state of a checksum being taken.
-struct checksum_state {
-  std::uint64_t lane[8] = {};
-  std::uint64_t length = 0;
-  unsigned char hold[32] = {};
-  std::size_t held = 0;
-};
-// Starts a checksum; another seed gives another checksum of the same bytes.
-void checksum_start(checksum_state *s, std::uint64_t seed);
-// Adds the next size bytes of the input.
-void checksum_add(checksum_state *s, const void *data, std::size_t size);
-// The checksum of all the bytes added.
-std::uint64_t checksum_end(const checksum_state *s);
-// The checksum of size bytes at data, in one call.
-std::uint64_t checksum_of(const void *data, std::size_t size,
-                          std::uint64_t seed);
-
-// File stamps (file_stamp.cpp): what tells a file from what it was.
-
-// A file's size, modification and change times (to the nanosecond), inode
-// and device.
-struct file_stamp {
-  std::uint64_t size = 0;
-  std::int64_t mtime_sec = 0;
-  std::int64_t mtime_nsec = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t device = 0;
-  std::int64_t ctime_sec = 0;
-  std::int64_t ctime_nsec = 0;
-};
-// Fills out with the stamp of the file open on fd; false with errno set.
-bool stamp_of(int fd, file_stamp *out);
-// Whether two stamps are the same in every field.
-bool same_stamp(const file_stamp &a, const file_stamp &b);
-// Whether the last part of path is no longer than its folder's NAME_MAX
-// (the system's when the folder does not say).
-bool name_fits(const std::string &path);
-
-// Tables in blocks (line_blocks.cpp): whole lines a block at a time, each
-// with its number and its offset in the input, so that threads can parse
-// blocks at once and a row can be read again by its offset.
-
-// A block of whole lines (the last one's newline missing at the end of an
-// input that lacks it), the offset of its first byte and the number of its
-// first line; or, with overlong set, one line longer than max_table_line,
-// of which only the number and offset are kept.
-struct line_block {
-  std::string text;
-  std::uint64_t offset = 0;
-  long first_nr = 0;
-  bool overlong = false;
-};
-// Where a reading by blocks is.
-struct block_reader {
-  int fd = -1;
-  std::size_t block_bytes = 0;
-  std::string pending;
-  std::uint64_t offset = 0;
-  long nr = 0;
-  bool at_end = false;
-  bool skipping = false;
-};
-// Starts reading fd in blocks of about block_bytes (at most
-// max_table_line).
-void start_blocks(block_reader *r, int fd, std::size_t block_bytes);
-// Reads the next block into b (*got false at the end of the input);
-// returns "" or the read error, naming the input `name`.
-std::string next_block(block_reader *r, const std::string &name, line_block *b,
-                       bool *got);
-// What for_each_line hands each line to: the line without its newline, a
-// byte order mark or a carriage return (as plain_line gives it), its
-// number, the offset of its first byte and its size in the input (without
-// the newline).
-using block_line_taker =
-    std::function<void(std::string_view, long, std::uint64_t, std::size_t)>;
-// Hands each line of a block (not an overlong one) to take, in order.
-void for_each_line(const line_block &b, const block_line_taker &take);
-// The blocks in flight at once with `threads` workers: each has a slot,
-// which its results can be kept by until it is taken.
-constexpr std::size_t block_slots(int threads) {
-  return threads <= 0 ? 1 : 2 * static_cast<std::size_t>(threads);
-}
-// Work on one block in its slot, run on a worker thread.
-using block_work = std::function<void(const line_block &, std::size_t)>;
-// What takes a worked block, on the calling thread, in input order;
-// returns "" to go on, or the message that ends the reading.
-using block_work_taker =
-    std::function<std::string(const line_block &, std::size_t)>;
-// Reads r block by block, runs work on each in `threads` threads (on this
-// one when threads is 0), and hands each worked block to take in input
-// order; returns "" or the message that ended the reading.
-std::string run_blocks(block_reader *r, const std::string &name, int threads,
-                       const block_work &work, const block_work_taker &take);
 
 #endif

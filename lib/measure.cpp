@@ -4,8 +4,6 @@
 // two rows compare by the cosine of their joined vectors.
 #include <algorithm>
 #include <cmath>
-#include <iterator>
-#include <numeric>
 
 #include "companion.hpp"
 
@@ -87,13 +85,15 @@ void row_vector(const double *values, int chunks, const measure &m,
 
 std::uint32_t dot_product(const vector_value *a, const vector_value *b,
                           int size) {
-  // Eight sums side by side, which the compiler keeps in vector registers;
-  // unsigned, so that a damaged index only wraps them.
-  std::uint32_t sum[8] = {};
-  for (int i = 0; i < size; i += 8)
-    for (int j = 0; j < 8; j++)
-      sum[j] += static_cast<std::uint32_t>(a[i + j]) * b[i + j];
-  return std::accumulate(std::begin(sum), std::end(sum), std::uint32_t{0});
+  // A vector's values are at most vector_one, so they are also 16-bit
+  // signed numbers: the compiler then multiplies and adds pairs of them in
+  // one instruction (pmaddwd), three times fewer than for unsigned ones.
+  // The sum is unsigned, so that a damaged vector only wraps it.
+  std::uint32_t sum = 0;
+  for (int i = 0; i < size; i++)
+    sum += static_cast<std::uint32_t>(static_cast<std::int16_t>(a[i]) *
+                                      static_cast<std::int16_t>(b[i]));
+  return sum;
 }
 
 double distance_of(std::uint32_t dot) {

@@ -30,14 +30,23 @@ std::int64_t id_where(store &s, const char *sql, const std::string *text,
 
 } // namespace
 
-std::string each_curve(store &s, const curve_taker &take) {
+statement prepare(store &s, const char *sql) {
   sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(s.db,
-                         "SELECT entries.id, path, chunks, seconds, "
-                         "curve_values.* FROM entries JOIN curve_values ON "
-                         "curve_values.entry = entries.id ORDER BY path",
-                         -1, &st, nullptr) != SQLITE_OK)
+  sqlite3_prepare_v2(s.db, sql, -1, &st, nullptr);
+  return {st, sqlite3_finalize};
+}
+
+std::string each_curve(store &s, const curve_taker &take, std::int64_t only) {
+  sqlite3_stmt *st = nullptr;
+  const std::string sql =
+      std::string("SELECT entries.id, path, chunks, "
+                  "seconds, curve_values.* FROM entries "
+                  "JOIN curve_values ON curve_values.entry "
+                  "= entries.id ") +
+      (only != 0 ? "WHERE entries.id = ?1" : "ORDER BY path");
+  if (sqlite3_prepare_v2(s.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
     return store_error(s, "cannot read");
+  sqlite3_bind_int64(st, 1, only);
   std::string why;
   int rc = 0;
   store_curve c;
@@ -55,6 +64,16 @@ std::string each_curve(store &s, const curve_taker &take) {
   if (why.empty() && rc != SQLITE_DONE)
     why = store_error(s, "cannot read");
   return why;
+}
+
+std::string curve_of(store &s, std::int64_t id, store_curve *out) {
+  out->id = 0;
+  const std::string why = each_curve(
+      s, [out](const store_curve &c) { return *out = c, std::string(); }, id);
+  return out->id != 0 || !why.empty()
+             ? why
+             : shown_path(s.name) + ": no curves of entry " +
+                   std::to_string(id) + " (it is short or failed)";
 }
 
 std::int64_t find_entry(store &s, const std::string &raw) {

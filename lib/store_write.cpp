@@ -109,13 +109,16 @@ bool put_values(store &s, std::int64_t id, const entry_update &u) {
 
 } // namespace
 
-std::string load_entries(store &s, std::vector<store_entry> *out) {
+std::string load_entries(store &s, std::vector<store_entry> *out,
+                         std::int64_t only) {
   sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(s.db,
-                         "SELECT id, path, real, device, inode, size, "
-                         "mtime_ns, ifnull(seconds, -1), status FROM entries",
-                         -1, &st, nullptr) != SQLITE_OK)
+  const std::string sql = std::string("SELECT id, path, real, device, inode, "
+                                      "size, mtime_ns, ifnull(seconds, -1), "
+                                      "status FROM entries") +
+                          (only != 0 ? " WHERE id = ?1" : "");
+  if (sqlite3_prepare_v2(s.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
     return store_error(s, "cannot read");
+  sqlite3_bind_int64(st, 1, only);
   int rc = 0;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     store_entry e;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <numeric>
 
@@ -271,6 +272,21 @@ double rate_span(int chunks) {
   // seconds, 4k/n Hz; the curves run over bins 0 to n/2 - 1.
   const int last_bin = chunks / 2 - 1;
   return 4.0 * last_bin / chunks;
+}
+
+std::string row_text(std::string_view escaped, int chunks,
+                     const double *values) {
+  std::string line = table_field(escaped) + "\t" + std::to_string(chunks);
+  char num[32];
+  for (int i = 0; i < row_values; i++) {
+    for (const int digits : {6, 15, 17}) {
+      std::snprintf(num, sizeof num, "\t%.*g", digits, values[i]);
+      if (std::strtod(num + 1, nullptr) == values[i])
+        break;
+    }
+    line += num;
+  }
+  return line;
 }
 
 std::string parse_row(std::string_view line, long nr, parsed_row *row) {

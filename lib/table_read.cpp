@@ -60,7 +60,9 @@ std::string take_table_line(line_reader &r, std::string_view line,
     return shown_path(name) +
            " is not a table of bandsway-batch: its first line is neither "
            "the header nor a row";
-  name_damage(damaged, why);
+  // Named after the input: a query reads two, the collection and
+  // standard input.
+  name_damage(damaged, shown_path(name) + ": " + why);
   return "";
 }
 
@@ -99,8 +101,8 @@ std::string read_rows(int fd, const std::string &name, const row_taker &take,
       if (buf.size() > max_table_line) {
         // The rest of an overlong line goes as it comes, named once.
         if (!r.skipping)
-          name_damage(damaged, "line " + std::to_string(r.nr + 1) +
-                                   ": longer than " +
+          name_damage(damaged, shown_path(name) + ": line " +
+                                   std::to_string(r.nr + 1) + ": longer than " +
                                    std::to_string(max_table_line) + " bytes");
         r.skipping = true;
         r.offset += buf.size();
@@ -132,6 +134,24 @@ std::string read_rows(int fd, const std::string &name, const row_taker &take,
     if (nl == std::string::npos)
       return "";
   }
+}
+
+std::string row_at(int fd, std::uint64_t at, const std::string &name,
+                   std::string *line, parsed_row *row) {
+  // To its newline or the end of the file: a row is under 20 KB, a line at
+  // most max_table_line.
+  std::size_t nl = std::string::npos;
+  for (std::size_t want = 1 << 14; nl == std::string::npos; want *= 4) {
+    if (!pread_full(fd, at, want, line))
+      return "cannot read " + shown_path(name) + ": " + error_text(errno);
+    nl = line->find('\n');
+    if (line->size() < want || want > max_table_line)
+      break;
+  }
+  line->resize(std::min(nl, line->size()));
+  *line = std::string(plain_line(*line));
+  const std::string why = parse_row(*line, 0, row);
+  return why.empty() ? "" : shown_path(name) + ": " + why;
 }
 
 std::string parse_curve_lines(std::string_view text, double *values) {

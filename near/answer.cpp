@@ -1,50 +1,83 @@
-// The answers: a table of (query, rank, distance, path), or with -r the
-// neighbours' own rows, read again from the table by their offsets.
-#include <cerrno>
+// The answers: a table of (query, rank, distance, path), a playlist that a
+// player plays, a JSON object per query, or with -r the rows themselves.
+#include <cmath>
 #include <cstdio>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "near.hpp"
 
-std::string answer_header() { return "query\trank\tdistance\tpath\n"; }
+using nlohmann::ordered_json;
 
-std::string answer_lines(const near_table &t, const query &q,
-                         const std::vector<neighbour> &found) {
-  std::string out;
-  for (std::size_t i = 0; i < found.size(); i++) {
-    char distance[32];
-    std::snprintf(distance, sizeof distance, "%.*f", distance_decimals,
-                  found[i].distance);
-    out += q.name;
-    out += '\t';
-    out += std::to_string(i + 1);
-    out += '\t';
-    out += distance;
-    out += '\t';
-    out += path_of(t, found[i].row);
-    out += '\n';
+namespace {
+
+// A file's lines in a playlist: its length and name, then the path that
+// opens it from here (else where it lay); none for a name with a line break.
+std::string playlist_entry(const store_entry &e, long *left_out) {
+  std::string path = unescape_path(e.path);
+  if (path[0] != '/' && access(path.c_str(), F_OK) != 0 && !e.real.empty())
+    path = unescape_path(e.real);
+  if (path.find_first_of("\r\n") != std::string::npos) {
+    say(shown_path(path) +
+        ": a name with a line break cannot be in a playlist; left out");
+    ++*left_out;
+    return "";
   }
-  return out;
+  // A line that starts with # is a comment to a player.
+  return "#EXTINF:" + std::to_string(std::lround(e.seconds)) + "," +
+         path.substr(path.rfind('/') + 1) + "\n" +
+         (path[0] == '#' ? "./" : "") + path + "\n";
 }
 
-std::string table_lines(int fd, const std::string &name, const near_table &t,
-                        const std::vector<neighbour> &found, std::string *out,
-                        bool *changed) {
-  std::string line;
-  for (const neighbour &n : found) {
-    const row_place p = place_of(t, n.row);
-    if (!pread_full(fd, p.offset, p.size, &line))
-      return "cannot read " + name + ": " + error_text(errno);
-    // The row must still be there: the table may have changed since its
-    // rows were read.
-    const std::string_view row = plain_line(line);
-    const std::string path = path_of(t, n.row);
-    if (line.size() != p.size || row.substr(0, path.size()) != path ||
-        row.substr(path.size(), 1) != "\t") {
-      *changed = true;
-      return name + " changed while it was read; run the query again";
-    }
-    *out += row;
-    *out += '\n';
+// Writes *out to standard output and empties it; returns "" or why not.
+std::string write_out(std::string *out) {
+  const int err = write_all(1, *out);
+  out->clear();
+  return err == 0 ? "" : "cannot write to standard output: " + error_text(err);
+}
+
+} // namespace
+
+std::string answer_query(collection &c, const query &q,
+                         const std::vector<neighbour> &found, answer_form form,
+                         bool first, long *left_out) {
+  const std::string name = q.file.path.empty() ? "-" : q.file.path;
+  ordered_json json = {{"query", name}, {"answers", ordered_json::array()}};
+  const char *const heads[] = {"query\trank\tdistance\tpath\n", "#EXTM3U\n",
+                               ""};
+  std::string out = !first                      ? ""
+                    : form == answer_form::rows ? table_header() + "\n"
+                                                : heads[static_cast<int>(form)];
+  if (form == answer_form::m3u && !q.file.path.empty())
+    out += playlist_entry(q.file, left_out);
+  std::string why;
+  for (std::size_t i = 0; i < found.size() && why.empty(); i++) {
+    store_entry e;
+    std::string line;
+    char d[16];
+    std::snprintf(d, sizeof d, "%.4f", found[i].distance);
+    why = form == answer_form::rows ? row_of(c, found[i].id, &line)
+                                    : entry_of(c, found[i].id, &e);
+    if (!why.empty())
+      break;
+    if (form == answer_form::rows)
+      out += line + "\n";
+    else if (form == answer_form::m3u)
+      out += playlist_entry(e, left_out);
+    else if (form == answer_form::json)
+      json["answers"].push_back(
+          {{"rank", i + 1}, {"distance", found[i].distance}, {"path", e.path}});
+    else
+      out += table_field(name) + "\t" + std::to_string(i + 1) + "\t" + d +
+             "\t" + table_field(e.path) + "\n";
+    // Written as it comes, so that memory holds a few rows, whatever -k.
+    if (out.size() > (1 << 20))
+      why = write_out(&out);
   }
-  return "";
+  // JSON holds Unicode only: a byte that is not UTF-8 becomes U+FFFD.
+  if (form == answer_form::json && why.empty())
+    out = json.dump(-1, ' ', false, ordered_json::error_handler_t::replace) +
+          "\n";
+  return why.empty() ? write_out(&out) : why;
 }

@@ -1,10 +1,8 @@
-// bandsway-near: the files of a collection whose pulse is most like a given
-// one's, from a bandsway-batch table and the index kept beside it.
+// bandsway-near: the files of a store or table whose pulse is most like one's.
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
-#include <string>
-#include <thread>
-#include <vector>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -14,162 +12,106 @@ const char *const prog_name = "bandsway-near";
 
 namespace {
 
-const char *const usage_text =
-    "usage: bandsway-near [-k N] [-r] TABLE [PATH ...]\n"
-    "       bandsway-near -h | --help | --version\n";
+const help_texts texts = {
+    "usage: bandsway-near [-k N] [-d MAX] [-f tsv|m3u|json] [-r] STORE|TABLE "
+    "[PATH ...]\n",
+    "Prints the files of STORE (bandsway-batch -o STORE) or TABLE whose pulse\n"
+    "is most like each PATH's or, with none, the rows or bandsway's 768 lines\n"
+    "on standard input, nearest first, at distances from 0 (alike) to 1.\n",
+    "  bandsway-near -k 20 music.db ~/Music/a/song.flac\n"
+    "  bandsway-batch new.flac | bandsway-near -f json music.db\n"
+    "  bandsway-near -f m3u -d 0.2 music.db song.flac >like.m3u\n"};
 
-const char *const help_text =
-    "Prints the rows of TABLE, a bandsway-batch table, whose pulse is most\n"
-    "like each PATH's (a path as TABLE holds it) or, with no PATH, like the\n"
-    "table rows or bandsway's 768 lines on standard input, nearest first:\n"
-    "query, rank, distance (0 to 1) and path, tab-separated. An index is\n"
-    "kept beside TABLE, as TABLE.near, and rebuilt when TABLE changes.\n"
-    "Options:\n"
-    "  -k N        the N nearest rows of each query (default 10)\n"
-    "  -r          print the nearest rows themselves, as a table\n"
-    "  -h, --help  print this summary and exit\n"
-    "  --version   print the version and exit\n";
-
-[[noreturn]] void usage(const std::string &why) { usage_exit(why, usage_text); }
-
-// A k from 1 to 999,999,999, as digits; 0 otherwise.
-std::size_t parse_k(const std::string &s) {
-  if (s.empty() || s.size() > 9 || s[0] == '0' ||
-      s.find_first_not_of("0123456789") != std::string::npos)
-    return 0;
-  return static_cast<std::size_t>(std::strtoul(s.c_str(), nullptr, 10));
-}
-
-struct options {
+// What the command line asks for: -k, -d, the form, and the operands.
+struct settings {
   std::size_t k = 10;
-  bool rows = false;
+  double max = 1;
+  answer_form form = answer_form::tsv;
   std::vector<std::string> operands;
 };
 
-// Options come before the operands, as POSIX utilities take them: a path
-// after TABLE that starts with a dash is a path.
-options read_options(int argc, char **argv) {
-  options o;
-  int i = 1;
-  for (; i < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "--") {
-      i++;
-      break;
-    }
-    answer_if_asked(a, std::string(usage_text) + help_text);
-    if (a.size() < 2 || a[0] != '-')
-      break;
-    if (a[1] == '-')
-      usage("unknown option " + quote(a));
-    for (std::size_t j = 1; j < a.size(); j++) {
-      if (a[j] == 'r') {
-        o.rows = true;
-        continue;
-      }
-      if (a[j] != 'k')
-        usage("unknown option " + quote(std::string("-") + a[j]));
-      if (j + 1 == a.size() && i + 1 == argc)
-        usage("-k needs a number");
-      const std::string n = j + 1 < a.size() ? a.substr(j + 1) : argv[++i];
-      o.k = parse_k(n);
-      if (o.k == 0)
-        usage("-k takes a whole number from 1 to 999999999, not " + quote(n));
-      break;
-    }
+settings read_settings(int argc, char **argv) {
+  const std::vector<option_spec> specs = {
+      {'k', "count", "N", "the N nearest files of each query (default 10)"},
+      {'d', "max-distance", "MAX",
+       "only the answers at most MAX away (0 to 1)"},
+      {'f', "format", "FORM", "tsv (the default), m3u (a playlist) or json"},
+      {'r', "rows", nullptr, "print the nearest files' own rows, as a table"}};
+  const parsed_args p = parse_args(argc, argv, specs, texts);
+  settings s;
+  const char *const forms[] = {"tsv", "m3u", "json"};
+  // -r is a form too: the last of -r and -f counts.
+  for (const auto &[spec, v] : p.options) {
+    const char c = spec->letter;
+    const auto form = std::find(std::begin(forms), std::end(forms), v);
+    if ((c == 'k' && (v.size() > 9 ||
+                      v.find_first_not_of("0123456789") != std::string::npos ||
+                      (s.k = std::strtoul(v.c_str(), nullptr, 10)) == 0)) ||
+        (c == 'd' &&
+         (!parse_value(v, "", &s.max).empty() || !(s.max >= 0) || s.max > 1)) ||
+        (c == 'f' && form == std::end(forms)))
+      usage_exit(std::string("-") + c + " takes " +
+                     (c == 'k'   ? "a whole number from 1 to 999999999"
+                      : c == 'd' ? "a distance from 0 to 1"
+                                 : "tsv, m3u or json") +
+                     ", not " + quote(v),
+                 texts.usage);
+    if (c == 'f' || c == 'r')
+      s.form = c == 'r' ? answer_form::rows
+                        : static_cast<answer_form>(form - std::begin(forms));
   }
-  o.operands.assign(argv + i, argv + argc);
-  if (o.operands.empty())
-    usage("no TABLE given");
-  return o;
-}
-
-// Parsing the table is most of a first query's work: one thread per
-// processor parses while this one reads.
-int parse_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n, 1U, 8U));
+  if (p.operands.empty())
+    usage_exit("no STORE or TABLE given", texts.usage);
+  s.operands = p.operands;
+  return s;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   std_fds was;
-  if (!guard_std_fds(&was)) {
-    say("cannot open /dev/null");
+  const bool guarded = guard_std_fds(&was);
+  const settings s = read_settings(argc, argv);
+  // A reader that has gone is a failed write, with a message.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!guarded || !was.out_open) {
+    say(guarded ? "standard output is not open for writing"
+                : "cannot open /dev/null");
     return 1;
   }
-  const options o = read_options(argc, argv);
-  watch_stop_signals();
-  if (!was.out_open) {
-    say("standard output is not open for writing");
-    return 1;
-  }
-  const std::string &table = o.operands[0];
-  const std::string name = shown_path(table);
-  const std::vector<std::string> paths(o.operands.begin() + 1,
-                                       o.operands.end());
-  const measure m;
+  // Standard input first: without a query, the collection is not worth it.
+  const bool from_stdin = s.operands.size() == 1;
+  if (from_stdin && isatty(0) != 0)
+    usage_exit("no PATH, and standard input is a terminal: give PATHs, or "
+               "pipe a row of a table or bandsway's curves in",
+               texts.usage);
   long failed = 0;
   std::vector<query> qs;
-  if (paths.empty()) {
-    if (!was.in_open) {
-      say("standard input is not open: give PATHs, or the query on "
-          "standard input");
-      return 1;
+  std::string why =
+      from_stdin ? read_queries(0, "standard input", &qs, &failed) : "";
+  sum_damage(failed);
+  collection c;
+  long damaged = 0;
+  std::string note;
+  if (why.empty() && !(from_stdin && qs.empty()))
+    why = open_collection(s.operands[0], &c, &damaged, &note);
+  sum_damage(damaged);
+  if (!note.empty())
+    say(note);
+  for (std::size_t i = 1; i < s.operands.size() && why.empty(); i++)
+    if (const std::string missing =
+            find_query(c, s.operands[i], &qs.emplace_back());
+        !missing.empty()) {
+      say(missing);
+      qs.pop_back();
+      failed++;
     }
-    if (isatty(0) != 0)
-      usage("no PATH, and standard input is a terminal: give PATHs, or "
-            "pipe a row of a table or bandsway's curves in");
-    const std::string why = read_queries(0, "standard input", m, &qs, &failed);
-    if (!why.empty())
-      say(why);
-    // Nothing to ask: the table is not worth reading.
-    if (qs.empty())
-      return 1;
-  }
-
-  asked a;
-  std::string out;
-  const std::string why =
-      o.rows
-          ? ask_rows(table, name, m, parse_threads(), paths, qs, o.k, &a, &out)
-          : ask(table, name, m, parse_threads(), paths, qs, o.k, false, &a);
-  if (!why.empty()) {
+  // Query by query, in memory bounded by one query's answers, whatever -k.
+  std::vector<neighbour> found;
+  for (std::size_t i = 0; i < qs.size() && why.empty(); found.clear(), i++)
+    if ((why = search(c, qs[i], s.k, s.max, &found)).empty())
+      why = answer_query(c, qs[i], found, s.form, i == 0, &failed);
+  if (!why.empty())
     say(why);
-    return 1;
-  }
-  const near_table &t = *a.table;
-  if (!a.note.empty())
-    say(a.note);
-  const long damaged = name_table_damage(t, name);
-  if (t.rows == 0) {
-    say(name + " has no rows to search");
-    return 1;
-  }
-  for (const std::string &p : a.missing) {
-    std::string msg = shown_path(p);
-    msg += ": no row in ";
-    msg += name;
-    msg += " (paths are matched as the table holds them";
-    if (p.size() > 1 && p[0] == '-')
-      msg += "; options go before TABLE";
-    msg += "); analyse it first: bandsway-batch ";
-    msg += shown_path(p);
-    msg += " | bandsway-near ";
-    msg += name;
-    say(msg);
-    failed++;
-  }
-
-  if (!o.rows) {
-    out = answer_header();
-    for (std::size_t i = 0; i < a.queries.size(); i++)
-      out += answer_lines(t, a.queries[i], a.found[i]);
-  }
-  if (const int err = write_all(1, out); err != 0) {
-    say("cannot write to standard output: " + error_text(err));
-    return 1;
-  }
-  return failed > 0 || damaged > 0 ? 1 : 0;
+  return !why.empty() || failed > 0 || damaged > 0 || qs.empty() ? 1 : 0;
 }

@@ -16,7 +16,7 @@ int pixel_row_of(long at, long rows) {
   return static_cast<int>(static_cast<long long>(at) * pixel_rows / rows);
 }
 
-std::vector<float> picture_matrix(const collection &c,
+std::vector<float> picture_matrix(const heat_rows &c,
                                   const std::vector<std::uint32_t> &order,
                                   int height) {
   // gnuplot takes each panel as one matrix, row after row.
@@ -61,7 +61,7 @@ std::string draw_collection(const std::string &table, const std::string &out,
                             long *damaged) {
   const bool from_stdin = table == "-";
   const std::string shown = from_stdin ? "standard input" : shown_path(table);
-  collection c;
+  heat_rows c;
   std::string why;
   if (!from_stdin && is_store_file(table)) {
     why = read_store_collection(table, &c);

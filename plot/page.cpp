@@ -31,7 +31,7 @@ bool feed(z_stream *z, std::string_view in, int flush, std::string *out) {
 // The rows' grids, then their vectors, in a form that deflate packs
 // tighter: each curve's codes as differences from the one before (a
 // tenth smaller), each vector as its low bytes, then its high bytes.
-bool feed_rows(z_stream *z, const collection &c, std::string *out) {
+bool feed_rows(z_stream *z, const heat_rows &c, std::string *out) {
   std::string row(grid_values, '\0');
   bool fed = true;
   for (std::size_t r = 0; r < c.paths.size() && fed; r++) {
@@ -68,7 +68,7 @@ void append_base64(std::string *out, std::string_view in) {
 
 } // namespace
 
-std::string make_page(const collection &c,
+std::string make_page(const heat_rows &c,
                       const std::vector<std::uint32_t> &order,
                       const std::string &table_name, const std::string &out,
                       std::string *page) {

@@ -68,7 +68,7 @@ constexpr int heat_one = 254;
 constexpr std::uint8_t heat_blank = 255;
 // A collection's rows in input order: paths (escaped, as a table holds
 // them), chunk counts, lengths in seconds, grids and vectors.
-struct collection {
+struct heat_rows {
   std::vector<std::string> paths;
   std::vector<int> chunks;
   std::vector<double> seconds;
@@ -77,18 +77,18 @@ struct collection {
 };
 // Adds a row from its path (escaped), chunk count, seconds and 768 values,
 // with its vector when the source has it ready (else nullptr: made here).
-void add_row(collection *c, std::string_view path, int chunks, double seconds,
+void add_row(heat_rows *c, std::string_view path, int chunks, double seconds,
              const double *values, const vector_value *vec);
 // A row's curves, drawn from 0 to xmax Hz, on the grid, each scaled to its
 // peak (from peak_from up) and clamped to [0, 1]; heat_blank past xmax.
 void resample_row(const double *values, double xmax, std::uint8_t *heat);
 // Streams the table `name` from fd into c, naming damaged rows on stderr
 // and counting them in *damaged; returns "" or the error that ends the run.
-std::string read_collection(int fd, const std::string &name, collection *c,
+std::string read_collection(int fd, const std::string &name, heat_rows *c,
                             long *damaged);
 // Reads the ok entries of the store at path into c, in path order; returns
 // "" or the error.
-std::string read_store_collection(const std::string &path, collection *c);
+std::string read_store_collection(const std::string &path, heat_rows *c);
 // The rows (vectors of vector_values values) in an order where rows of a
 // like pulse lie together.
 std::vector<std::uint32_t> like_order(const std::vector<vector_value> &v);
@@ -102,7 +102,7 @@ std::string audio_source(std::string_view escaped, const std::string &cwd,
                          const std::string &out);
 // The page of collection c, drawn in `order`, named table_name, to be
 // written at out, checked whole; returns "" or the error.
-std::string make_page(const collection &c,
+std::string make_page(const heat_rows &c,
                       const std::vector<std::uint32_t> &order,
                       const std::string &table_name, const std::string &out,
                       std::string *page);
@@ -143,7 +143,7 @@ std::string draw_collection(const std::string &table, const std::string &out,
 int pixel_row_of(long at, long rows);
 // The grids in `order` averaged into `height` pixel rows, panel by panel,
 // each height x grid_columns floats, NaN where no row had a value.
-std::vector<float> picture_matrix(const collection &c,
+std::vector<float> picture_matrix(const heat_rows &c,
                                   const std::vector<std::uint32_t> &order,
                                   int height);
 

@@ -25,7 +25,7 @@ void resample_row(const double *values, double xmax, std::uint8_t *heat) {
   }
 }
 
-void add_row(collection *c, std::string_view path, int chunks, double seconds,
+void add_row(heat_rows *c, std::string_view path, int chunks, double seconds,
              const double *values, const vector_value *vec) {
   c->paths.emplace_back(path);
   c->chunks.push_back(chunks);
@@ -41,7 +41,7 @@ void add_row(collection *c, std::string_view path, int chunks, double seconds,
     row_vector(values, chunks, measure(), to);
 }
 
-std::string read_collection(int fd, const std::string &name, collection *c,
+std::string read_collection(int fd, const std::string &name, heat_rows *c,
                             long *damaged) {
   std::string why = read_rows(
       fd, name,
@@ -54,7 +54,7 @@ std::string read_collection(int fd, const std::string &name, collection *c,
   return why;
 }
 
-std::string read_store_collection(const std::string &path, collection *c) {
+std::string read_store_collection(const std::string &path, heat_rows *c) {
   store s;
   std::string why = open_store(path, false, &s);
   if (why.empty())

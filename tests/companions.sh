@@ -720,177 +720,216 @@ EOF2
 near)
   # A table of real rows (the example at 10, 30 and 60 s: a pulse of
   # 1 Hz) and of made ones whose curves are 0 but for a peak at one point
-  # (about 0.5, 1.5 and 1.8 Hz), with a tab in one path.
+  # (about 0.5, 1.5 and 1.8 Hz), with a tab in one path; the files are
+  # here, under lib/, and the store holds the same rows with their files'
+  # identities.
+  cd "$tmp" || exit 1
   row() { # NAME CHUNKS PEAK
     awk -v n="$1" -v c="$2" -v p="$3" 'BEGIN { printf "%s\t%s", n, c
       for (i = 0; i < 768; i++) printf "\t%s", (i % 256 == p ? 5 : 0); print "" }'
   }
+  mkdir lib
   for s in 10 30 36 45 60; do
-    "$build/make_example" "$s" >"$tmp/ex$s.raw"
-    bandsway <"$tmp/ex$s.raw" >"$tmp/ex$s.curves"
+    "$build/make_example" "$s" >"ex$s.raw"
+    bandsway <"ex$s.raw" >"ex$s.curves"
+    cp "ex$s.raw" "lib/ex$s.wav"
   done
+  touch lib/fast.flac lib/faster.flac "$(printf 'lib/tab\there.flac')"
+  ln -s lib/ex30.wav link.wav && ln lib/ex30.wav hard.wav
   {
     printf 'path\tchunks\tsum_000\n'
     for s in 10 30 60; do
       printf 'lib/ex%s.wav\t%s\t' "$s" $((s * 4))
-      paste -s -d '\t' "$tmp/ex$s.curves"
+      paste -s -d '\t' "ex$s.curves"
     done
     row 'lib/tab\\there.flac' 120 64
     row lib/fast.flac 240 196
     row lib/faster.flac 400 233
-  } >"$tmp/t.tsv"
+  } >t.tsv
+  "$build/bench/make_store" t.tsv s.db >/dev/null
   rows() { tail -n +2 "$1" | cut -f "$2" | tr '\n' ' '; }
   # by path: the nearest are the other examples, the query's own row left
-  # out; the index is written
-  bandsway-near -k 2 "$tmp/t.tsv" lib/ex30.wav >"$tmp/out" 2>"$tmp/err"
+  # out; nothing is left beside the table
+  bandsway-near -k 2 t.tsv lib/ex30.wav >out 2>err
   status=$?
   expect "near by path" 0 ""
-  [ "$(head -n 1 "$tmp/out")" = "$(printf 'query\trank\tdistance\tpath')" ] &&
-    [ "$(rows "$tmp/out" 1,2,4)" = "$(printf 'lib/ex30.wav\t1\tlib/ex60.wav lib/ex30.wav\t2\tlib/ex10.wav ')" ] &&
-    [ -f "$tmp/t.tsv.near" ] && ok || fail "near by path: $(cat "$tmp/out" "$tmp/err")"
+  [ "$(head -n 1 out)" = "$(printf 'query\trank\tdistance\tpath')" ] &&
+    [ "$(rows out 1,2,4)" = "$(printf 'lib/ex30.wav\t1\tlib/ex60.wav lib/ex30.wav\t2\tlib/ex10.wav ')" ] &&
+    [ -z "$(find . -maxdepth 1 -name 't.tsv?*')" ] && ok || fail "near by path: $(cat out err; ls -A)"
+  # one file under any name, in the table and in the store: the same
+  # answers, for the entry they hold
+  for c in t.tsv s.db; do
+    for p in lib/ex30.wav ./lib/ex30.wav lib//ex30.wav "$tmp/lib/ex30.wav" link.wav hard.wav; do
+      bandsway-near -k 2 "$c" "$p" >out2 2>err
+      status=$?
+      expect "near in $c by $p" 0 ""
+      cmp -s out out2 && ok || fail "near in $c by $p: other answers: $(cat out2)"
+    done
+  done
   # by a row on standard input, with the header; a path with a tab, as
   # the table writes it
-  sed -n '1p;5p' "$tmp/t.tsv" | bandsway-near -k 1 "$tmp/t.tsv" >"$tmp/out" 2>"$tmp/err"
+  sed -n '1p;5p' t.tsv | bandsway-near -k 1 t.tsv >out 2>err
   status=$?
   expect "near by a row on standard input" 0 ""
-  [ "$(rows "$tmp/out" 1,2)" = "$(printf 'lib/tab\\there.flac\t1 ')" ] && ! grep -q 'tab.*tab' "$tmp/out" &&
-    ok || fail "near by a row: $(od -c "$tmp/out" | head -n 4)"
-  bandsway-near -k 1 "$tmp/t.tsv" "$(printf 'lib/tab\there.flac')" >"$tmp/out2" 2>"$tmp/err"
-  cmp -s "$tmp/out" "$tmp/out2" && ok || fail "near by a path with a tab differs from its row: $(cat "$tmp/out2" "$tmp/err")"
+  [ "$(rows out 1,2)" = "$(printf 'lib/tab\\there.flac\t1 ')" ] && ! grep -q 'tab.*tab' out &&
+    ok || fail "near by a row: $(od -c out | head -n 4)"
+  bandsway-near -k 1 s.db "$(printf 'lib/tab\there.flac')" >out2 2>err
+  cmp -s out out2 && ok || fail "near by a path with a tab differs from its row: $(cat out2 err)"
   # by bandsway's curves on standard input: the file's own row first, at
   # a distance near 0
-  bandsway-near -k 2 "$tmp/t.tsv" <"$tmp/ex30.curves" >"$tmp/out" 2>"$tmp/err"
+  bandsway-near -k 2 s.db <ex30.curves >out 2>err
   status=$?
   expect "near by curves on standard input" 0 ""
-  sed -n 2p "$tmp/out" | awk -F '\t' '$1 == "-" && $2 == 1 && $3 < 0.1 && $4 == "lib/ex30.wav" { ok = 1 } END { exit !ok }' &&
-    ok || fail "near by curves: $(cat "$tmp/out")"
+  sed -n 2p out | awk -F '\t' '$1 == "-" && $2 == 1 && $3 < 0.1 && $4 == "lib/ex30.wav" { ok = 1 } END { exit !ok }' &&
+    ok || fail "near by curves: $(cat out)"
   # by curves, among rows of the same music at other lengths: each file's
   # own row first, near 0, though its lines carry no chunk count
-  {
-    for s in 30 36 45; do
-      printf 'lib/ex%s.wav\t%s\t' "$s" $((s * 4))
-      paste -s -d '\t' "$tmp/ex$s.curves"
-    done
-  } >"$tmp/l.tsv"
   for s in 30 36 45; do
-    bandsway-near -k 1 "$tmp/l.tsv" <"$tmp/ex$s.curves" >"$tmp/out" 2>"$tmp/err"
+    printf 'lib/ex%s.wav\t%s\t' "$s" $((s * 4))
+    paste -s -d '\t' "ex$s.curves"
+  done >l.tsv
+  for s in 30 36 45; do
+    bandsway-near -k 1 l.tsv <"ex$s.curves" >out 2>err
     status=$?
     expect "near by the curves of ex$s" 0 ""
-    sed -n 2p "$tmp/out" | awk -F '\t' -v p="lib/ex$s.wav" '$3 < 0.01 && $4 == p { ok = 1 } END { exit !ok }' &&
-      ok || fail "near by the curves of ex$s: not its own row first, near 0: $(cat "$tmp/out")"
+    sed -n 2p out | awk -F '\t' -v p="lib/ex$s.wav" '$3 < 0.01 && $4 == p { ok = 1 } END { exit !ok }' &&
+      ok || fail "near by the curves of ex$s: not its own row first, near 0: $(cat out)"
   done
-  # k larger than the table: every other row
-  bandsway-near -k 99 "$tmp/t.tsv" lib/fast.flac >"$tmp/out" 2>"$tmp/err"
+  # k larger than the table: every other row; -d keeps those near enough
+  bandsway-near -k 99 t.tsv lib/fast.flac >out 2>err
   status=$?
   expect "near, k larger than the table" 0 ""
-  [ "$(rows "$tmp/out" 2)" = "1 2 3 4 5 " ] && ok || fail "near, k larger than the table: $(cat "$tmp/out")"
+  [ "$(rows out 2)" = "1 2 3 4 5 " ] && ok || fail "near, k larger than the table: $(cat out)"
+  # (-d compares the distance as printed: 0.0627 and 0.2271 here)
+  for d in 0.0627:ex60 0.2271:ex60,ex10; do
+    bandsway-near --max-distance="${d%:*}" s.db lib/ex30.wav >out 2>err
+    status=$?
+    expect "near -d ${d%:*}" 0 ""
+    [ "$(rows out 4)" = "$(echo "${d#*:}" | sed 's|\([a-z0-9]*\),*|lib/\1.wav |g')" ] &&
+      ok || fail "near -d ${d%:*}: $(cat out)"
+  done
   # a path not in the table: named, with the way to analyse it; the other
   # path answered
-  bandsway-near -k 1 "$tmp/t.tsv" lib/none.wav lib/ex10.wav >"$tmp/out" 2>"$tmp/err"
+  bandsway-near -k 1 t.tsv lib/none.wav lib/ex10.wav >out 2>err
   status=$?
-  expect "near, a path not in the table" 1 "lib/none.wav: no row in .*t.tsv .*bandsway-batch lib/none.wav | bandsway-near"
-  [ "$(rows "$tmp/out" 1)" = "lib/ex10.wav " ] && ok || fail "near, a path not in the table: the other is not answered: $(cat "$tmp/out")"
-  # -r: the nearest rows as they stand in the table, which bandsway-plot
-  # draws
-  bandsway-near -r -k 3 "$tmp/t.tsv" lib/ex30.wav >"$tmp/r.tsv" 2>"$tmp/err"
-  status=$?
-  expect "near -r" 0 ""
-  [ "$(head -n 1 "$tmp/r.tsv")" = "$(head -n 1 "$tmp/t.tsv")" ] && [ "$(wc -l <"$tmp/r.tsv")" -eq 4 ] &&
-    tail -n +2 "$tmp/r.tsv" | grep -vxF -f "$tmp/t.tsv" >/dev/null && fail "near -r: a row is not the table's" || ok
-  bandsway-plot -o "$tmp/r.png" "$tmp/r.tsv" 2>"$tmp/err" && is_png "$tmp/r.png" 1200 900 && ok ||
-    fail "near -r: bandsway-plot does not draw it: $(cat "$tmp/err")"
-  # a damaged row: named and skipped, the rest answered, by this query and
-  # by the next, from the index
-  { cat "$tmp/t.tsv"; printf 'lib/cut.wav\t80\t1\n'; } >"$tmp/d.tsv"
-  for run in 1 2; do
-    bandsway-near -k 1 "$tmp/d.tsv" lib/ex10.wav >"$tmp/out" 2>"$tmp/err"
+  expect "near, a path not in the table" 1 "lib/none.wav: no row in t.tsv; analyse it first: bandsway-batch lib/none.wav | bandsway-near t.tsv"
+  [ "$(rows out 1)" = "lib/ex10.wav " ] && ok || fail "near, a path not in the table: the other is not answered: $(cat out)"
+  # a playlist: the query, then its neighbours, each by a path that opens
+  # from here, also where the store's own path is relative to another folder
+  for from in "$tmp" /; do
+    (cd "$from" && bandsway-near -f m3u -k 2 "$tmp/s.db" "$tmp/lib/ex30.wav") >out 2>err
     status=$?
-    expect "near, a damaged row (run $run)" 1 "d.tsv: line 8: 3 tab-separated fields, not 770 .*; skipped"
-    [ "$(rows "$tmp/out" 4)" = "lib/ex30.wav " ] && ok || fail "near, a damaged row: $(cat "$tmp/out")"
+    expect "near -f m3u from $from" 0 ""
+    [ "$(head -n 1 out)" = "#EXTM3U" ] && [ "$(grep -c '^#EXTINF:' out)" -eq 3 ] &&
+      sed -n 2p out | grep -qx '#EXTINF:30,ex30.wav' &&
+      (cd "$from" && grep -v '^#' "$tmp/out" | while read -r f; do [ -f "$f" ] || exit 1; done) &&
+      ok || fail "near -f m3u from $from: $(cat out err)"
   done
-  # two queries at once, both building the index: the same answers, and an
-  # index the next query takes as it is (no new file under its name)
-  for run in 1 2 3; do
-    rm -f "$tmp/t.tsv.near"
-    bandsway-near -k 4 "$tmp/t.tsv" lib/ex10.wav lib/fast.flac >"$tmp/a.out" 2>"$tmp/a.err" &
-    a=$!
-    bandsway-near -k 4 "$tmp/t.tsv" lib/ex10.wav lib/fast.flac >"$tmp/b.out" 2>"$tmp/b.err" &
-    b=$!
-    wait "$a"
-    sa=$?
-    wait "$b"
-    sb=$?
-    [ "$sa$sb" = 00 ] && cmp -s "$tmp/a.out" "$tmp/b.out" && [ ! -s "$tmp/a.err" ] && [ ! -s "$tmp/b.err" ] &&
-      ok || fail "near, two queries at once (run $run): $sa $sb $(cat "$tmp/a.err" "$tmp/b.err")"
-    before=$(ls -i "$tmp/t.tsv.near")
-    bandsway-near -k 4 "$tmp/t.tsv" lib/ex10.wav lib/fast.flac >"$tmp/c.out" 2>"$tmp/err"
-    [ "$(ls -i "$tmp/t.tsv.near")" = "$before" ] && cmp -s "$tmp/a.out" "$tmp/c.out" &&
-      ok || fail "near, two queries at once (run $run): the index was not taken as it was"
-  done
-  [ -z "$(find "$tmp" -name '.bandsway.*')" ] && ok || fail "near: a temporary index is left: $(find "$tmp" -name '.bandsway.*')"
-  # the index cannot be written (a folder in its place): a note, the same
-  # answers, status 0
-  mkdir "$tmp/ro" && cp "$tmp/t.tsv" "$tmp/ro/t.tsv" && mkdir "$tmp/ro/t.tsv.near"
-  bandsway-near -k 4 "$tmp/ro/t.tsv" lib/ex10.wav lib/fast.flac >"$tmp/out" 2>"$tmp/err"
+  # names a playlist would take amiss: one that starts with # (a comment to
+  # a player), one with a line break (named, left out, status 1)
+  : >"#x.wav"
+  {
+    head -n 1 t.tsv && sed -n 3p t.tsv && sed -n 2p t.tsv | sed 's|^lib/ex10.wav|#x.wav|'
+    sed -n 4p t.tsv | sed 's|^lib/ex60.wav|lib/new\\nline.wav|'
+    sed -n 6p t.tsv | sed "s|^lib/fast.flac|$(printf 'lib/caf\351.flac')|"
+  } >p.tsv
+  bandsway-near -f m3u p.tsv lib/ex30.wav >out 2>err
   status=$?
-  expect "near, the index cannot be written" 0 "cannot write the index .*ro/t.tsv.near: .*; answered from the table itself"
-  [ "$(wc -l <"$tmp/err")" -eq 1 ] && sed "s|$tmp/ro/|$tmp/|" "$tmp/out" | cmp -s - "$tmp/a.out" && ok ||
-    fail "near, the index cannot be written: other answers, or more than a note"
-  # a full disk: the table fits, its index does not; the same answers,
-  # and no temporary file left (needs root, for a tmpfs)
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "near: not root, so no tmpfs: the full-disk case is skipped"
+  expect "near -f m3u, names a playlist cannot hold" 1 "lib/new.nline.wav: a name with a line break cannot be in a playlist; left out"
+  grep -qx './#x.wav' out && ! grep -q new out && ok || fail "near -f m3u of odd names: $(cat out)"
+  # JSON, one object a query, as a JSON library reads it; a byte of a name
+  # that is not UTF-8 is U+FFFD
+  if [ -x /usr/bin/python3 ]; then
+    bandsway-near -f json p.tsv lib/ex30.wav | /usr/bin/python3 -c 'import json, sys
+assert "lib/caf\ufffd.flac" in [a["path"] for a in json.load(sys.stdin)["answers"]]' 2>err &&
+      ok || fail "near -f json of a name that is not UTF-8: $(cat err)"
+    bandsway-near -f json -k 2 t.tsv lib/ex30.wav lib/ex10.wav >out 2>err
+    status=$?
+    expect "near -f json" 0 ""
+    /usr/bin/python3 -c 'import json, sys
+q = [json.loads(l) for l in sys.stdin]
+assert [o["query"] for o in q] == ["lib/ex30.wav", "lib/ex10.wav"], q
+assert [a["rank"] for a in q[0]["answers"]] == [1, 2] and q[0]["answers"][0]["path"] == "lib/ex60.wav", q' <out 2>err &&
+      ok || fail "near -f json: $(cat out err)"
   else
-    mkdir "$tmp/full" && mount -t tmpfs -o size=64k tmpfs "$tmp/full" && mounted=$tmp/full
-    cp "$tmp/t.tsv" "$tmp/full/t.tsv"
-    dd if=/dev/zero of="$tmp/full/fill" bs=1024 count=64 2>/dev/null
-    bandsway-near -k 4 "$tmp/full/t.tsv" lib/ex10.wav lib/fast.flac >"$tmp/out" 2>"$tmp/err"
-    status=$?
-    expect "near on a full disk" 0 "cannot write the index .*full/t.tsv.near: No space left on device; answered"
-    cmp -s "$tmp/out" "$tmp/a.out" && [ -z "$(find "$tmp/full" -name '.bandsway.*')" ] && [ ! -e "$tmp/full/t.tsv.near" ] &&
-      ok || fail "near on a full disk: other answers, or a file left: $(ls -a "$tmp/full")"
+    echo "near: no /usr/bin/python3: the JSON case is skipped"
   fi
-  # an index zeroed in place: rebuilt, the same answers
-  head -c "$(wc -c <"$tmp/t.tsv.near")" /dev/zero >"$tmp/zero" && cat "$tmp/zero" >"$tmp/t.tsv.near"
-  bandsway-near -k 4 "$tmp/t.tsv" lib/ex10.wav lib/fast.flac >"$tmp/out" 2>"$tmp/err"
+  # -r: the nearest rows, which bandsway-plot draws: the table's own lines,
+  # and from the store, the same rows
+  for c in t.tsv s.db; do
+    bandsway-near -r -k 3 "$c" lib/ex30.wav >"r.$c" 2>err
+    status=$?
+    expect "near -r on $c" 0 ""
+    head -n 1 "r.$c" | awk -F '\t' '$1 == "path" && $3 == "sum_000" && NF == 770 { ok = 1 } END { exit !ok }' &&
+      [ "$(wc -l <"r.$c")" -eq 4 ] &&
+      ! tail -n +2 "r.$c" | grep -vxF -f t.tsv >/dev/null && ok || fail "near -r on $c: a row is not the table's: $(tail -n +2 "r.$c" | grep -vxF -f t.tsv | cut -c 1-80; cat err)"
+    bandsway-plot -o r.png "r.$c" 2>err && is_png r.png 1200 900 && ok ||
+      fail "near -r on $c: bandsway-plot does not draw it: $(cat err)"
+  done
+  # -r with a huge k, 3 queries over 6,000 rows (39 MB): the rows written
+  # as they come, in 50 MB (one query's would take 39, all 118); not under
+  # AddressSanitizer, which reserves far more address space than it uses
+  awk 'NR > 1 { r[NR - 2] = $0 } END { for (i = 0; i < 6000; i++) { x = r[i % 3]; sub(/^[^\t]*/, "big/" i, x); print x } }' t.tsv >big.tsv
+  if grep -q '^BANDSWAY_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    echo "near: a sanitizer build: the memory bound is not checked"
+  else
+    # shellcheck disable=SC3045 # dash and FreeBSD's sh both have ulimit -v
+    (ulimit -v 50000 && head -n 3 big.tsv | bandsway-near -r -k 999999999 big.tsv | wc -l >out) 2>err
+    status=$?
+    expect "near -r -k 999999999 in 50 MB" 0 ""
+    [ "$(cat out)" -eq $((3 * 5999 + 1)) ] && ok || fail "near -r, huge k: $(cat out) lines"
+  fi
+  # a damaged row: named and skipped, the rest answered
+  { cat t.tsv; printf 'lib/cut.wav\t80\t1\n'; } >d.tsv
+  bandsway-near -k 1 d.tsv lib/ex10.wav >out 2>err
   status=$?
-  expect "near, a zeroed index" 0 ""
-  cmp -s "$tmp/out" "$tmp/a.out" && ok || fail "near, a zeroed index: other answers"
-  # the arguments swapped, a file of sound as TABLE: refused in one line,
-  # and no index beside it; nor beside a table with no row
-  cp "$tmp/ex10.raw" "$tmp/song.raw"
-  bandsway-near "$tmp/song.raw" "$tmp/t.tsv" >"$tmp/out" 2>"$tmp/err"
+  expect "near, a damaged row" 1 "d.tsv: line 8: 3 tab-separated fields, not 770 .*; skipped"
+  [ "$(rows out 4)" = "lib/ex30.wav " ] && ok || fail "near, a damaged row: $(cat out)"
+  # the arguments swapped, a file of sound as TABLE: refused in one line
+  bandsway-near ex10.raw t.tsv >out 2>err
   status=$?
-  expect "near, a file of sound as TABLE" 1 "song.raw is not a bandsway-batch table: line 1 is neither"
-  [ "$(wc -l <"$tmp/err")" -eq 1 ] && [ ! -e "$tmp/song.raw.near" ] && ok ||
-    fail "near, a file of sound as TABLE: more than a line, or an index: $(head -c 300 "$tmp/err")"
-  { head -n 1 "$tmp/t.tsv"; printf 'lib/cut.wav\t80\t1\n'; } >"$tmp/empty.tsv"
-  bandsway-near "$tmp/empty.tsv" lib/ex10.wav >"$tmp/out" 2>"$tmp/err"
-  status=$?
-  expect "near, a table with no row" 1 "empty.tsv has no rows to search"
-  [ ! -e "$tmp/empty.tsv.near" ] && ok || fail "near, a table with no row: an index beside it"
+  expect "near, a file of sound as TABLE" 1 "ex10.raw is not a table of bandsway-batch"
+  [ "$(wc -l <err)" -eq 1 ] && ok || fail "near, a file of sound as TABLE: more than a line: $(head -c 300 err)"
+  # no file beside a table or the store but SQLite's own
+  [ -z "$(find . -maxdepth 1 \( -name '*.tsv?*' -o -name 's.db?*' \) ! -name s.db-wal ! -name s.db-shm)" ] &&
+    ok || fail "near: a file was left beside a table or store: $(ls -A)"
   # the rest (name:command:status:message), standard input empty
+  if command -v sqlite3 >/dev/null 2>&1; then
+    sqlite3 other.db 'CREATE TABLE t (x)'
+    sqlite3 later.db 'PRAGMA application_id = 1112758105; PRAGMA user_version = 99; CREATE TABLE entries (x)'
+  else
+    echo "near: no sqlite3: a foreign database and a later store are not made; their rows fail"
+  fi
   while IFS=: read -r name cmd want msg; do
-    eval "$cmd" </dev/null >"$tmp/out" 2>"$tmp/err"
+    eval "$cmd" </dev/null >out 2>err
     status=$?
     expect "near: $name" "$want" "$msg"
   done <<'EOF2'
-no table:bandsway-near:2:no TABLE given
--k 0:bandsway-near -k 0 "$tmp/t.tsv" lib/ex10.wav:2:-k takes a whole number from 1
--k without a number:bandsway-near "$tmp/t.tsv" -k:1:-k: no row in .*options go before TABLE
-a wrong option:bandsway-near -z "$tmp/t.tsv":2:unknown option "-z"
---help:bandsway-near --help && grep -q '^usage' "$tmp/out":0:
---version:bandsway-near --version && grep -qx 'bandsway-near [0-9.]*' "$tmp/out":0:
-a missing table:bandsway-near "$tmp/none.tsv" lib/ex10.wav:1:cannot read .*none.tsv: No such file
-a folder as the table:bandsway-near "$tmp" lib/ex10.wav:1:is a folder, not a table
-the curves as the table:bandsway-near "$tmp/ex10.curves" <"$tmp/ex10.curves":1:line 1 is a lone number
-nothing on standard input:bandsway-near "$tmp/t.tsv":1:standard input holds no query
-767 lines:head -n 767 "$tmp/ex10.curves" | bandsway-near "$tmp/t.tsv":1:expected 768 values (three curves of 256), got 767
-a damaged row on standard input:printf 'lib/x\t80\t1\n' | bandsway-near "$tmp/t.tsv":1:standard input: line 1: 3 tab-separated fields
-150 damaged rows on standard input:awk 'BEGIN { for (i = 0; i < 150; i++) printf "lib/x\t80\t1\n" }' | bandsway-near "$tmp/t.tsv" && false || [ "$(wc -l <"$tmp/err")" -eq 101 ]:0:150 damaged rows in all were skipped; only the first 100 are named
-standard output full:bandsway-near "$tmp/t.tsv" lib/ex10.wav >/dev/full:1:cannot write to standard output: No space left
-standard output closed:bandsway-near "$tmp/t.tsv" lib/ex10.wav >&-:1:standard output is not open for writing
+no table:bandsway-near:2:no STORE or TABLE given
+-k 0:bandsway-near -k 0 t.tsv lib/ex10.wav:2:-k takes a whole number from 1
+-k without a number:bandsway-near t.tsv -k:2:-k takes a value (N)
+-d above 1:bandsway-near -d 1.5 t.tsv lib/ex10.wav:2:-d takes a distance from 0 to 1, not "1.5"
+-f of no form:bandsway-near -f csv t.tsv lib/ex10.wav:2:-f takes tsv, m3u or json, not "csv"
+options after the table:bandsway-near t.tsv --count 1 lib/ex10.wav && [ "$(wc -l <out)" -eq 2 ]:0:
+-r after -f, the last counts:bandsway-near -f json -r t.tsv lib/ex10.wav && [ "$(cut -f 1 out | head -n 1)" = path ]:0:
+a wrong option:bandsway-near -z t.tsv:2:no option "-z"
+--help:bandsway-near --help && grep -q '^usage' out && grep -q -- '--max-distance MAX' out:0:
+--version:bandsway-near --version && grep -qx 'bandsway-near [0-9.]*' out:0:
+a missing table:bandsway-near none.tsv lib/ex10.wav:1:cannot read none.tsv: No such file
+a folder as the table:bandsway-near lib lib/ex10.wav:1:cannot read lib: Is a directory
+the curves as the table:bandsway-near ex10.curves <ex10.curves:1:ex10.curves holds one file's curves, as bandsway prints them, not a table
+a table with no row:head -n 1 t.tsv >e.tsv && bandsway-near e.tsv lib/ex10.wav:1:lib/ex10.wav: no row in e.tsv
+a table with no row, asked by curves:head -n 1 t.tsv >e.tsv && bandsway-near e.tsv <ex10.curves:1:e.tsv has no rows to search
+a database of another program:bandsway-near other.db lib/ex10.wav:1:other.db: an SQLite database of another program
+a store of a later schema:bandsway-near later.db lib/ex10.wav:1:later.db: a store of a later version of bandsway-batch (schema 99
+nothing on standard input:bandsway-near t.tsv:1:standard input holds no query
+767 lines:head -n 767 ex10.curves | bandsway-near t.tsv:1:standard input: line 768: missing
+a damaged row on standard input:{ sed -n 2p t.tsv; printf 'lib/x\t80\t1\n'; } | bandsway-near t.tsv:1:standard input: line 2: 3 tab-separated fields
+150 damaged rows on standard input:{ sed -n 2p t.tsv; awk 'BEGIN { for (i = 0; i < 150; i++) printf "lib/x\t80\t1\n" }'; } | bandsway-near t.tsv && false || [ "$(wc -l <err)" -eq 101 ]:0:150 damaged rows in all were skipped; only the first 100 are named
+standard output full:bandsway-near t.tsv lib/ex10.wav >/dev/full:1:cannot write to standard output: No space left
+standard output closed:bandsway-near t.tsv lib/ex10.wav >&-:1:standard output is not open for writing
 EOF2
+  cd / || exit 1
   ;;
 man)
   for page in bandsway.1 bandsway-plot.1 bandsway-batch.1 bandsway-near.1; do

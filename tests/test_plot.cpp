@@ -115,7 +115,7 @@ TEST(PlotCollection, Averaging) {
     EXPECT_EQ(pixel_row_of(r.at, r.rows), r.pixel) << r.at << " " << r.rows;
   // 1,440 rows in 720 pixel rows: the rows at places 2 and 3 of the order
   // (rows 7 and 5) make pixel row 1.
-  collection c;
+  heat_rows c;
   c.heat.assign(1440 * grid_values, 0);
   std::vector<std::uint32_t> order(1440);
   std::iota(order.begin(), order.end(), 0U);

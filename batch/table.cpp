@@ -34,7 +34,8 @@ table_scan read_table(FILE *f) {
       // Only the header itself, whole, makes a table: anything else is
       // some other file, and stays as it is.
       if (!whole || l.substr(0, l.size() - 1) != table_header()) {
-        scan.spreadsheet = whole && plain_line(l.substr(0, l.size() - 1)) == table_header();
+        scan.spreadsheet =
+            whole && plain_line(l.substr(0, l.size() - 1)) == table_header();
         return scan;
       }
       scan.header_ok = true;

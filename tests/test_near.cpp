@@ -532,4 +532,3 @@ TEST(NearQueries, RowsOrCurvesOnStandardInput) {
     }
   }
 }
-

@@ -16,6 +16,11 @@ namespace {
 // The decoders write 44.1 kHz signed 16-bit stereo: 4 bytes a frame.
 constexpr double decoded_rate = 44100;
 constexpr long long decoded_frame_bytes = 4;
+// Rates that no audio has: below those of telephone speech, above DSD's
+// cousins that these formats do not hold. A WAV header that states 1 Hz
+// would make sox's resampler take gigabytes.
+constexpr double min_rate = 1000;
+constexpr double max_rate = 1e6;
 
 } // namespace
 
@@ -53,33 +58,6 @@ std::uint64_t stream_start(std::string_view head) {
   return 10 + size + ((static_cast<unsigned char>(head[5]) & 0x10) ? 10 : 0);
 }
 
-file_facts facts_from_stream(std::string_view stream, bool tagged,
-                             std::string_view tail) {
-  file_facts f;
-  if (text_at(stream, 0, "OggS")) {
-    f.kind = media_kind::ogg;
-    f.framing_fault = ogg_fault(tail);
-  } else if (text_at(stream, 0, "fLaC")) {
-    f.kind = media_kind::flac;
-    f.stated = flac_length(stream);
-  } else if ((text_at(stream, 0, "RIFF") || text_at(stream, 0, "RF64") ||
-              text_at(stream, 0, "BW64")) &&
-             text_at(stream, 8, "WAVE")) {
-    f.kind = media_kind::wav;
-    f.stated = wav_length(stream);
-  } else if (text_at(stream, 0, "FORM") &&
-             (text_at(stream, 8, "AIFF") || text_at(stream, 8, "AIFC"))) {
-    f.kind = media_kind::aiff;
-    f.stated = aiff_length(stream);
-  } else if (text_at(stream, 0, "wvpk")) {
-    f.kind = media_kind::wavpack;
-    f.stated = wavpack_length(stream);
-  } else {
-    f = mp3_facts(stream, tagged);
-  }
-  return f;
-}
-
 file_facts facts_from_file(const span_reader &read, std::uint64_t size) {
   std::string head, stream, tail;
   if (!read(0, head_span, &head))
@@ -89,8 +67,26 @@ file_facts facts_from_file(const span_reader &read, std::uint64_t size) {
   if ((start > 0 && !read(start, head_span, &stream)) ||
       !read(size - tail_n, tail_n, &tail))
     return {};
-  return start == 0 ? facts_from_stream(head, false, tail)
-                    : facts_from_stream(stream, true, tail);
+  const std::string_view s = start == 0 ? head : stream;
+  file_facts f;
+  exact_facts(read, start, s, f);
+  if (text_at(s, 0, "OggS")) {
+    f.kind = media_kind::ogg;
+    f.framing_fault = ogg_fault(tail);
+  } else if (f.kind == media_kind::unknown) {
+    f = mp3_facts(s, start > 0);
+  }
+  const double rate = f.stated.rate;
+  if (rate > 0 && !(rate >= min_rate && rate <= max_rate)) {
+    char why[120];
+    std::snprintf(why, sizeof why,
+                  "its header states %.0f Hz, a rate that no audio has "
+                  "(under 1,000 or over 1,000,000 Hz)",
+                  rate);
+    f.refusal = why;
+    f.stated = {};
+  }
+  return f;
 }
 
 file_facts read_file_facts(const std::string &path) {
@@ -113,14 +109,15 @@ std::string judge_length(const file_facts &facts, long long decoded_bytes) {
   if (!facts.framing_fault.empty())
     return "cut short: " + facts.framing_fault;
   const stated_length &s = facts.stated;
-  if (!(s.rate > 0))
+  if (!(s.rate > 0) || s.frames == 0)
     return "";
   // Resampled to 44.1 kHz, the stated frames seldom come to a whole number,
   // and the decoders round the last one down or up (measured: never
   // further). No more leeway than that: a file cut by a single byte decodes
   // to a frame less. An MP3 may lack more, its encoder's delay and padding,
   // which a gapless decoder (ffmpeg) leaves out, or an MPEG frame more: sox
-  // decodes an ID3v1 tag after the last frame as most of one.
+  // decodes an ID3v1 tag after the last frame as most of one. An ADPCM or
+  // GSM WAV decodes its last block whole, past the frames it states.
   const double scale = decoded_rate / s.rate;
   const double full = static_cast<double>(s.frames) * scale;
   const double most = static_cast<double>(s.frames + facts.addable) * scale;
@@ -129,8 +126,9 @@ std::string judge_length(const file_facts &facts, long long decoded_bytes) {
       scale;
   const long long frames = decoded_bytes / decoded_frame_bytes;
   const auto got = static_cast<double>(frames);
-  if (facts.kind == media_kind::mp3 ? got >= least - 1 && got <= most + 1
-                                    : std::fabs(got - full) < 1)
+  if (facts.droppable + facts.addable == 0
+          ? std::fabs(got - full) < 1
+          : got >= least - 1 && got <= most + 1)
     return "";
   const bool more = got > full;
   const double got_s = got / decoded_rate, want_s = full / decoded_rate;

@@ -281,10 +281,6 @@ file_facts read_file_facts(const std::string &path);
 std::string judge_length(const file_facts &facts, long long decoded_bytes);
 
 // The parts, by format family.
-
-// Where a file's stream starts: past the ID3v2 tag its head starts with (by
-// the tag's untrusted size), else 0.
-std::uint64_t stream_start(std::string_view head);
 // Fills the kind and stated length of a FLAC, WAV, AIFF or WavPack stream
 // at `start`, whose first up to head_span bytes are `stream`.
 void exact_facts(const span_reader &read, std::uint64_t start,
@@ -296,13 +292,10 @@ std::string ogg_fault(std::string_view tail);
 // `search`, anywhere in its first head_span bytes); kind unknown if none.
 file_facts mp3_facts(std::string_view stream, bool search);
 
-// Byte access that never reads outside the span.
-
-// The unsigned n-byte (n <= 8) little-endian number at `at` in b, or 0 when it
-// does not lie wholly within b.
+// Byte access that never reads outside the span: the unsigned n-byte
+// (n <= 8) little- or big-endian number at `at` in b, or 0 when it does not
+// lie wholly within b.
 std::uint64_t le_at(std::string_view b, std::uint64_t at, int n);
-// The unsigned n-byte (n <= 8) big-endian number at `at` in b, or 0 when it
-// does not lie wholly within b.
 std::uint64_t be_at(std::string_view b, std::uint64_t at, int n);
 // Whether the text s lies at `at` in b.
 bool text_at(std::string_view b, std::uint64_t at, std::string_view s);

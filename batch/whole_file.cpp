@@ -1,7 +1,6 @@
 // The whole-file check's entry points: the kind of a file by its magic bytes,
 // the reading of its head and tail, and the verdict on a decoded length.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -22,16 +21,20 @@ constexpr long long decoded_frame_bytes = 4;
 constexpr double min_rate = 1000;
 constexpr double max_rate = 1e6;
 
-} // namespace
-
-std::uint64_t le_at(std::string_view b, std::uint64_t at, int n) {
-  if (at > b.size() || static_cast<std::uint64_t>(n) > b.size() - at)
+// Where a file's stream starts: past the ID3v2 tag its head starts with (by
+// the tag's untrusted size), else 0.
+std::uint64_t stream_start(std::string_view head) {
+  if (head.size() < 10 || !text_at(head, 0, "ID3"))
     return 0;
-  std::uint64_t v = 0;
-  for (int i = n - 1; i >= 0; i--)
-    v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
+  // The size is syncsafe, 7 bits a byte; a footer (flag 0x10) adds 10 more.
+  // A tagger that broke the rule and set the top bits is followed as it is.
+  std::uint64_t size = 0;
+  for (int i = 6; i < 10; i++)
+    size = size << 7 | static_cast<unsigned char>(head[i]);
+  return 10 + size + ((static_cast<unsigned char>(head[5]) & 0x10) ? 10 : 0);
 }
+
+} // namespace
 
 std::uint64_t be_at(std::string_view b, std::uint64_t at, int n) {
   if (at > b.size() || static_cast<std::uint64_t>(n) > b.size() - at)
@@ -42,20 +45,15 @@ std::uint64_t be_at(std::string_view b, std::uint64_t at, int n) {
   return v;
 }
 
+std::uint64_t le_at(std::string_view b, std::uint64_t at, int n) {
+  std::string r(b.substr(std::min<std::uint64_t>(at, b.size()), n));
+  std::reverse(r.begin(), r.end());
+  return r.size() == static_cast<std::size_t>(n) ? be_at(r, 0, n) : 0;
+}
+
 bool text_at(std::string_view b, std::uint64_t at, std::string_view s) {
   return at <= b.size() && s.size() <= b.size() - at &&
          b.substr(at, s.size()) == s;
-}
-
-std::uint64_t stream_start(std::string_view head) {
-  if (head.size() < 10 || !text_at(head, 0, "ID3"))
-    return 0;
-  // The size is syncsafe, 7 bits a byte; a footer (flag 0x10) adds 10 more.
-  // A tagger that broke the rule and set the top bits is followed as it is.
-  std::uint64_t size = 0;
-  for (int i = 6; i < 10; i++)
-    size = size << 7 | static_cast<unsigned char>(head[i]);
-  return 10 + size + ((static_cast<unsigned char>(head[5]) & 0x10) ? 10 : 0);
 }
 
 file_facts facts_from_file(const span_reader &read, std::uint64_t size) {
@@ -124,29 +122,23 @@ std::string judge_length(const file_facts &facts, long long decoded_bytes) {
   const double least =
       static_cast<double>(s.frames - std::min(facts.droppable, s.frames)) *
       scale;
-  const long long frames = decoded_bytes / decoded_frame_bytes;
-  const auto got = static_cast<double>(frames);
+  const auto got = static_cast<double>(decoded_bytes / decoded_frame_bytes);
   if (facts.droppable + facts.addable == 0
           ? std::fabs(got - full) < 1
           : got >= least - 1 && got <= most + 1)
     return "";
-  const bool more = got > full;
-  const double got_s = got / decoded_rate, want_s = full / decoded_rate;
-  char msg[200];
   // Under 0.1 s apart, the two lengths in seconds would read the same.
-  if (std::fabs(got_s - want_s) >= 0.1)
-    std::snprintf(msg, sizeof msg,
-                  more ? "it decodes to %.1f s, more than the %.1f s its "
-                         "header gives"
-                       : "cut short: it decodes to %.1f s of the %.1f s its "
-                         "header gives",
-                  got_s, want_s);
-  else
-    std::snprintf(msg, sizeof msg,
-                  more ? "it decodes to %lld frames, more than the %.0f (at "
-                         "44.1 kHz) its header gives"
-                       : "cut short: it decodes to %lld of the %.0f frames (at "
-                         "44.1 kHz) its header gives",
-                  frames, full);
+  const bool in_s = std::fabs(got - full) >= 0.1 * decoded_rate;
+  const double unit = in_s ? decoded_rate : 1;
+  constexpr const char *forms[2][2] = {
+      {"cut short: it decodes to %.0f of the %.0f frames (at 44.1 kHz) its "
+       "header gives",
+       "it decodes to %.0f frames, more than the %.0f (at 44.1 kHz) its header "
+       "gives"},
+      {"cut short: it decodes to %.1f s of the %.1f s its header gives",
+       "it decodes to %.1f s, more than the %.1f s its header gives"}};
+  char msg[200];
+  std::snprintf(msg, sizeof msg, forms[in_s][got > full], got / unit,
+                full / unit);
   return msg;
 }

@@ -53,19 +53,15 @@ std::string ogg_fault(std::string_view tail) {
   // end; an "OggS" inside a packet's data rarely does.
   for (std::size_t at = buf.rfind("OggS"); at != std::string_view::npos;
        at = at ? buf.rfind("OggS", at - 1) : std::string_view::npos) {
-    if (at + ogg_header_bytes > n)
-      continue;
-    const auto segs = static_cast<unsigned char>(buf[at + 26]);
-    if (at + ogg_header_bytes + segs > n)
-      continue;
+    // Bytes past the end read as 0, and then the page cannot end there.
+    const std::uint64_t segs = be_at(buf, at + 26, 1);
     std::uint64_t end = at + ogg_header_bytes + segs;
-    for (unsigned i = 0; i < segs; i++)
-      end += static_cast<unsigned char>(buf[at + ogg_header_bytes + i]);
-    if (end != n)
-      continue;
-    if ((static_cast<unsigned char>(buf[at + 5]) & 4) == 0)
-      return "its last Ogg page does not end the stream";
-    return "";
+    for (std::uint64_t i = 0; i < segs; i++)
+      end += be_at(buf, at + ogg_header_bytes + i, 1);
+    if (end == n)
+      return (be_at(buf, at + 5, 1) & 4) == 0
+                 ? "its last Ogg page does not end the stream"
+                 : "";
   }
   return "it does not end with a whole Ogg page";
 }

@@ -24,14 +24,6 @@ namespace {
 constexpr int reset_signals[] = {SIGINT,  SIGTERM, SIGHUP,
                                  SIGPIPE, SIGXFSZ, SIGCHLD};
 
-// Gives the child's descriptor `to` the descriptor `from`, or /dev/null.
-int map_fd(posix_spawn_file_actions_t *actions, int from, int to) {
-  if (from < 0)
-    return posix_spawn_file_actions_addopen(actions, to, "/dev/null",
-                                            to == 0 ? O_RDONLY : O_WRONLY, 0);
-  return posix_spawn_file_actions_adddup2(actions, from, to);
-}
-
 // Our environment less the variables named in `unset`.
 std::vector<char *> child_environment(const std::vector<std::string> &unset) {
   std::vector<char *> env;
@@ -59,28 +51,30 @@ pid_t spawn_plain(const child_spec &spec, char *const *argv, char *const *env) {
     sigaddset(&defaults, sig);
   const int fds[3] = {spec.in, spec.out, spec.err};
   posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
   int rc = posix_spawn_file_actions_init(&actions);
   if (rc != 0) {
     errno = rc;
     return -1;
   }
-  rc = posix_spawnattr_init(&attr);
-  const bool have_attr = rc == 0;
-  if (rc == 0)
-    rc = posix_spawnattr_setsigmask(&attr, &none);
-  if (rc == 0)
-    rc = posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK |
-                                             POSIX_SPAWN_SETSIGDEF);
-  for (int to = 0; to < 3 && rc == 0; to++)
-    rc = map_fd(&actions, fds[to], to);
+  posix_spawnattr_t attr;
   pid_t pid = -1;
-  if (rc == 0)
-    rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv, env);
-  if (have_attr)
+  rc = posix_spawnattr_init(&attr);
+  if (rc == 0) {
+    rc = posix_spawnattr_setsigmask(&attr, &none);
+    rc = rc != 0 ? rc : posix_spawnattr_setsigdefault(&attr, &defaults);
+    rc = rc != 0 ? rc
+                 : posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK |
+                                                       POSIX_SPAWN_SETSIGDEF);
+    // Each of the child's descriptors 0 to 2 is ours or /dev/null.
+    for (int to = 0; to < 3 && rc == 0; to++)
+      rc = fds[to] >= 0
+               ? posix_spawn_file_actions_adddup2(&actions, fds[to], to)
+               : posix_spawn_file_actions_addopen(&actions, to, "/dev/null",
+                                                  to == 0 ? O_RDONLY : O_WRONLY,
+                                                  0);
+    rc = rc != 0 ? rc : posix_spawnp(&pid, argv[0], &actions, &attr, argv, env);
     posix_spawnattr_destroy(&attr);
+  }
   posix_spawn_file_actions_destroy(&actions);
   errno = rc;
   return rc == 0 ? pid : -1;
@@ -142,67 +136,6 @@ pid_t fork_child(const child_spec &spec, char *const *argv, char **env) {
   return -1;
 }
 
-} // namespace
-
-bool make_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
-
-void close_fd(int *fd) {
-  if (*fd >= 0)
-    close(*fd);
-  *fd = -1;
-}
-
-pid_t spawn_child(const child_spec &spec) {
-  if (spec.argv.empty()) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::vector<char *> argv(spec.argv.size() + 1, nullptr);
-  std::transform(
-      spec.argv.begin(), spec.argv.end(), argv.begin(),
-      [](const std::string &a) { return const_cast<char *>(a.c_str()); });
-  std::vector<char *> env = child_environment(spec.unset);
-  if (spec.memory_limit > 0)
-    return fork_child(spec, argv.data(), env.data());
-  return spawn_plain(spec, argv.data(), env.data());
-}
-
-int wait_child(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return -1;
-  }
-  return status;
-}
-
-std::string status_text(int status) {
-  if (WIFSIGNALED(status))
-    return "was killed by signal " + std::to_string(WTERMSIG(status));
-  return "exited with status " + std::to_string(WEXITSTATUS(status));
-}
-
-bool on_path(const char *name) {
-  const char *path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-  while (true) {
-    const std::size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty())
-      dir = ".";
-    const std::string file = dir + "/" + name;
-    struct stat st {};
-    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(file.c_str(), X_OK) == 0)
-      return true;
-    if (colon == std::string_view::npos)
-      return false;
-    rest.remove_prefix(colon + 1);
-  }
-}
-
-namespace {
-
 // Writes to the child's input what its pipe has room for and gathers what
 // it prints, until it has closed both outputs; closes our ends (its input,
 // output and error in that order).
@@ -250,6 +183,62 @@ void pump(int fds[3], std::string_view input, child_output *got,
 }
 
 } // namespace
+
+bool make_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
+
+void close_fd(int *fd) {
+  if (*fd >= 0)
+    close(*fd);
+  *fd = -1;
+}
+
+pid_t spawn_child(const child_spec &spec) {
+  if (spec.argv.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<char *> argv(spec.argv.size() + 1, nullptr);
+  std::transform(
+      spec.argv.begin(), spec.argv.end(), argv.begin(),
+      [](const std::string &a) { return const_cast<char *>(a.c_str()); });
+  std::vector<char *> env = child_environment(spec.unset);
+  if (spec.memory_limit > 0)
+    return fork_child(spec, argv.data(), env.data());
+  return spawn_plain(spec, argv.data(), env.data());
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR)
+      return -1;
+  return status;
+}
+
+std::string status_text(int status) {
+  if (WIFSIGNALED(status))
+    return "was killed by signal " + std::to_string(WTERMSIG(status));
+  return "exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+bool on_path(const char *name) {
+  const char *path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty())
+      dir = ".";
+    const std::string file = dir + "/" + name;
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(file.c_str(), X_OK) == 0)
+      return true;
+    if (colon == std::string_view::npos)
+      return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
 
 int run_child(const child_spec &spec, std::string_view input, child_output *got,
               std::size_t err_cap) {

@@ -21,7 +21,7 @@ bool has(const std::string &text, std::string_view what) {
 // what a missing program (execvp's ENOENT, a shell's 127) means.
 constexpr std::string_view sox_refusal = "no handler for file extension";
 constexpr std::string_view bandsway_too_short = "input too short for a curve";
-constexpr double chunks_per_second = 4;
+constexpr double bytes_per_second = 4.0 * chunk_bytes;
 constexpr std::string_view not_found =
     "bandsway (or sox, ffmpeg, spline) was not found on ";
 
@@ -174,8 +174,7 @@ file_outcome analyse(const std::string &name, const std::string &path,
                                    ": " + error_text(err);
   if (o.stopped || err != 0)
     return o;
-  const double seconds =
-      static_cast<double>(st.bytes) / chunk_bytes / chunks_per_second;
+  const double seconds = static_cast<double>(st.bytes) / bytes_per_second;
   o.seconds = st.bytes > 0 ? seconds : -1;
   const int bsw = st.bandsway_status;
   const bool bsw_ok = WIFEXITED(bsw) && WEXITSTATUS(bsw) == 0;
@@ -197,12 +196,12 @@ file_outcome analyse(const std::string &name, const std::string &path,
       (seconds < job.min_seconds || has(bsw_fault, bandsway_too_short));
   if (o.short_file) {
     char why[160];
-    std::snprintf(
-        why, sizeof why,
-        "%.1f s long, shorter than the %g s that a curve needs "
-        "(--min-seconds)",
-        std::floor(seconds * 10) / 10,
-        std::max(job.min_seconds, min_curve_chunks / chunks_per_second));
+    std::snprintf(why, sizeof why,
+                  "%.1f s long, shorter than the %g s that a curve needs "
+                  "(--min-seconds)",
+                  std::floor(seconds * 10) / 10,
+                  std::max(job.min_seconds,
+                           min_curve_chunks * chunk_bytes / bytes_per_second));
     o.reason = why;
   }
   o.reason = o.reason.empty() ? bsw_fault : o.reason;

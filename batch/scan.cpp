@@ -132,7 +132,7 @@ scan_result scan_arguments(const std::vector<std::string> &args,
     else if (S_ISDIR(st.st_mode) && !phys)
       report(&result.failed, arg, error_text(errno));
     else if (S_ISDIR(st.st_mode))
-      folders.push_back({name, phys.get()});
+      folders.push_back({name, std::string(phys.get())});
     else if (S_ISREG(st.st_mode))
       named.insert({{st.st_dev, st.st_ino}, arg});
     else

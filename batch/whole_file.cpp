@@ -122,7 +122,8 @@ std::string judge_length(const file_facts &facts, long long decoded_bytes) {
   const double least =
       static_cast<double>(s.frames - std::min(facts.droppable, s.frames)) *
       scale;
-  const auto got = static_cast<double>(decoded_bytes / decoded_frame_bytes);
+  const long long whole_frames = decoded_bytes / decoded_frame_bytes;
+  const auto got = static_cast<double>(whole_frames);
   if (facts.droppable + facts.addable == 0
           ? std::fabs(got - full) < 1
           : got >= least - 1 && got <= most + 1)

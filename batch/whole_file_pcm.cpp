@@ -96,7 +96,7 @@ void aiff_facts(const span_reader &read, std::uint64_t start,
   if (comm.size() < 18)
     return;
   const std::uint64_t frames = be_at(comm, 2, 4);
-  const std::uint64_t frame_bytes =
+  const std::uint64_t sample_frame_bytes =
       be_at(comm, 0, 2) * ((be_at(comm, 6, 2) + 7) / 8);
   // The rate, an 80-bit IEEE extended float; none if negative, zero,
   // infinite or not a number.
@@ -106,8 +106,8 @@ void aiff_facts(const span_reader &read, std::uint64_t start,
   if (!(sign_exp & 0x8000) && exp != 0 && exp != 0x7fff && mantissa != 0)
     f.stated.rate = std::ldexp(static_cast<double>(mantissa), exp - 16383 - 63);
   // sox, writing to a pipe, states a size it cannot know; ffmpeg states 0.
-  f.streamed = frames == 0 ||
-               (frame_bytes > 0 && frames == sox_aiff_unknown / frame_bytes);
+  f.streamed = frames == 0 || (sample_frame_bytes > 0 &&
+                               frames == sox_aiff_unknown / sample_frame_bytes);
   // The AIFC types that store one frame per sample frame, so that the
   // frames are the length (ima4 counts packets of 64).
   constexpr std::string_view exact =

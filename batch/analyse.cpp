@@ -30,13 +30,11 @@ constexpr std::string_view not_found =
 // sox refused, goes to ffmpeg when there is one. sox reads a file ending
 // in .m3u or .pls as a list of others to play: never with sox.
 bool sox_for(const std::string &ext, const job_context &job) {
-  if (ext == "m3u" || ext == "pls")
-    return false;
-  if (!job.have_ffmpeg)
-    return true;
-  return job.have_sox && !ext.empty() &&
-         std::find(job.sox_refused.begin(), job.sox_refused.end(), ext) ==
-             job.sox_refused.end();
+  return ext != "m3u" && ext != "pls" &&
+         (!job.have_ffmpeg ||
+          (job.have_sox && !ext.empty() &&
+           std::find(job.sox_refused.begin(), job.sox_refused.end(), ext) ==
+               job.sox_refused.end()));
 }
 
 // The decoder's command for path, FILE in its line. sox: the relay wakes

@@ -47,16 +47,12 @@ chunk_map walk_chunks(const span_reader &read, std::uint64_t start, bool big,
   return found;
 }
 
-// The chunk `id` of a walk, or an empty one.
-chunk chunk_of(const chunk_map &chunks, std::string_view id) {
-  const auto c = chunks.find(id);
-  return c == chunks.end() ? chunk{} : c->second;
-}
-
 void wav_facts(const span_reader &read, std::uint64_t start,
                std::string_view head, file_facts &f) {
-  const chunk_map chunks = walk_chunks(read, start, false, "data");
-  const std::string fmt = chunk_of(chunks, "fmt ").body;
+  // A chunk not found reads as empty.
+  chunk_map chunks = walk_chunks(read, start, false, "data");
+  const bool have_data = chunks.count("data") != 0;
+  const std::string fmt = chunks["fmt "].body;
   std::uint64_t format = le_at(fmt, 0, 2);
   const std::uint64_t block = le_at(fmt, 12, 2);
   // WAVE_FORMAT_EXTENSIBLE names the real format in its sub-format.
@@ -65,11 +61,10 @@ void wav_facts(const span_reader &read, std::uint64_t start,
   f.stated.rate = static_cast<double>(le_at(fmt, 4, 4));
   // RF64 keeps the real data size in ds64, 64 bits, after the RIFF size.
   const bool rf64 = !text_at(head, 0, "RIFF");
-  std::uint64_t data = chunk_of(chunks, "data").size;
+  std::uint64_t data = chunks["data"].size;
   if (rf64 && data == all_ones32)
-    data = le_at(chunk_of(chunks, "ds64").body, 8, 8);
+    data = le_at(chunks["ds64"].body, 8, 8);
   // ffmpeg, writing to a pipe, leaves its sizes all ones; sox its own mark.
-  const bool have_data = chunks.count("data") != 0;
   f.streamed =
       (!rf64 && le_at(head, 4, 4) == all_ones32) ||
       (have_data &&
@@ -84,15 +79,14 @@ void wav_facts(const span_reader &read, std::uint64_t start,
   // fill the last block, whose frames the fmt chunk gives.
   const std::uint64_t block_frames = le_at(fmt, 18, 2);
   if ((format == 2 || format == 0x11 || format == 0x31) && block_frames > 0) {
-    f.stated.frames = le_at(chunk_of(chunks, "fact").body, 0, 4);
+    f.stated.frames = le_at(chunks["fact"].body, 0, 4);
     f.addable = block_frames - 1;
   }
 }
 
 void aiff_facts(const span_reader &read, std::uint64_t start,
                 std::string_view head, file_facts &f) {
-  const std::string comm =
-      chunk_of(walk_chunks(read, start, true, "COMM"), "COMM").body;
+  const std::string comm = walk_chunks(read, start, true, "COMM")["COMM"].body;
   if (comm.size() < 18)
     return;
   const std::uint64_t frames = be_at(comm, 2, 4);

@@ -21,19 +21,16 @@ constexpr std::size_t max_value_bytes = 1U << 20;
 // off, lest a header that lies keep it decoding for an hour.
 constexpr long long max_relayed_bytes =
     static_cast<long long>(max_chunks + 1) * chunk_bytes;
-// The most address space a decoder may take. Measured (VmPeak) on 4.5 h of
-// FLAC, MP3 and AAC: sox 21 MB; ffmpeg 285 to 320 MB on one thread, and on
-// a FLAC 1.4 GB with the 16 threads it starts at most by itself, 1.8 GB
-// with 64 (which still decode within 1 GB, sharing their arenas). A WAV
-// that states 1 Hz made sox grow to 10 GB.
+// The most address space a decoder may take: on 4.5 h of FLAC, MP3 and AAC
+// sox took 21 MB, ffmpeg 320 MB on one thread and 1.8 GB on 64 (a FLAC),
+// and a WAV that states 1 Hz made sox grow to 10 GB.
 constexpr std::uint64_t decoder_memory = 2ULL << 30;
 
-// The Linux-only fast paths: moving the audio without copying it (splice,
-// which returns the bytes moved, 0 at the decoder's end, or -1 with errno,
-// EINVAL where it is not built or not taken: then the relay copies) and
-// pipes that hold a whole write of the decoder's (see --buffer), so that
-// the relay wakes once per write. Measured on 2.9 GB of audio, they save
-// the job some 70% of its system time.
+// The Linux-only fast paths, which save the job some 70% of its system time
+// on 2.9 GB of audio: moving the audio without copying it (splice: the
+// bytes moved, 0 at the decoder's end, or -1 with errno, EINVAL where it is
+// not built or not taken, and then the relay copies), and pipes that hold a
+// whole write of the decoder's (see --buffer).
 #if defined(__linux__) && !defined(BANDSWAY_PORTABLE)
 constexpr int pipe_bytes = 1 << 20;
 ssize_t move_on(int from, int to, std::size_t most) {

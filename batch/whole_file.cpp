@@ -15,9 +15,8 @@ namespace {
 // The decoders write 44.1 kHz signed 16-bit stereo: 4 bytes a frame.
 constexpr double decoded_rate = 44100;
 constexpr long long decoded_frame_bytes = 4;
-// Rates that no audio has: below those of telephone speech, above DSD's
-// cousins that these formats do not hold. A WAV header that states 1 Hz
-// would make sox's resampler take gigabytes.
+// Rates that no audio has, below telephone speech's and above any these
+// formats hold: a WAV that states 1 Hz makes sox's resampler take 10 GB.
 constexpr double min_rate = 1000;
 constexpr double max_rate = 1e6;
 
@@ -89,17 +88,16 @@ file_facts facts_from_file(const span_reader &read, std::uint64_t size) {
 
 file_facts read_file_facts(const std::string &path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return {};
   struct stat st {};
   file_facts f;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
     f = facts_from_file(
         [fd](std::uint64_t at, std::uint64_t n, std::string *out) {
           return pread_full(fd, at, n, out);
         },
         static_cast<std::uint64_t>(st.st_size));
-  close(fd);
+  if (fd >= 0)
+    close(fd);
   return f;
 }
 

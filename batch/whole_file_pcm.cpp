@@ -3,7 +3,6 @@
 // chunks of a WAV or AIFF file, found wherever they lie before the audio,
 // and WavPack's block header. A length that a writer could not know (it
 // wrote to a pipe) is marked in ways of its own, and taken for none.
-#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -25,7 +24,7 @@ constexpr std::uint64_t body_bytes = 40;
 // A chunk of a RIFF or IFF file: its stated size and first body bytes.
 struct chunk {
   std::uint64_t size = 0;
-  std::string body;
+  std::string body; // cppcheck-suppress unusedStructMember
 };
 using chunk_map = std::map<std::string, chunk, std::less<>>;
 

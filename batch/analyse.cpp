@@ -58,14 +58,12 @@ std::vector<std::string> decoder_for(const std::string &path, bool sox) {
   return words;
 }
 
-// Runs the decoder and bandsway on path; when sox has no handler for its
-// ending, once more with ffmpeg, and the job remembers the ending (asking
-// sox for its formats, sox -h, costs some 40 ms of processor per job).
-run_state decode(const std::string &path, job_context &job, bool sox,
-                 std::string *decoder_name) {
+// Runs the decoder and bandsway on path; if sox has no handler for its
+// ending, once more with ffmpeg, and the job remembers it (sox -h: 40 ms).
+run_state decode(const std::string &path, job_context &job, bool sox) {
   const std::vector<std::string> decoder = decoder_for(path, sox);
-  *decoder_name = decoder.front();
   run_state st;
+  st.decoder_name = decoder.front();
   decode_and_analyse(st, decoder, job);
   st.decoder_status = st.decoder > 0 ? wait_child(st.decoder) : 0;
   st.bandsway_status = st.bandsway > 0 ? wait_child(st.bandsway) : 0;
@@ -73,7 +71,7 @@ run_state decode(const std::string &path, job_context &job, bool sox,
       !has(st.decoder_msgs, sox_refusal))
     return st;
   job.sox_refused.push_back(extension_of(path));
-  return decode(path, job, false, decoder_name);
+  return decode(path, job, false);
 }
 
 // The lines of a child's messages about path, each made safe for a
@@ -106,21 +104,20 @@ std::string joined(const std::vector<std::string> &lines) {
 // Every word of a file that ended early counts, but for a streamed WAV,
 // which sox reads to its end and then calls premature.
 std::string decoder_fault(const run_state &st, const std::string &bsw_fault,
-                          const std::string &decoder, bool streamed,
-                          const std::string &name, const std::string &path) {
-  std::vector<std::string> lines = message_lines(st.decoder_msgs, path);
-  // A decoder cut off past the cap ends by a broken pipe, and says so.
-  lines.erase(std::remove_if(lines.begin(), lines.end(),
-                             [&](const std::string &l) {
-                               return (st.capped && has(l, "Broken pipe")) ||
-                                      (streamed && has(l, "Premature EOF"));
-                             }),
-              lines.end());
+                          bool streamed, const std::string &name,
+                          const std::string &path) {
   const int status = st.decoder_status;
   bool failed = !st.capped && (!WIFEXITED(status) || WEXITSTATUS(status) != 0);
-  for (const std::string &l : lines)
+  std::vector<std::string> lines;
+  for (const std::string &l : message_lines(st.decoder_msgs, path)) {
+    // A decoder cut off past the cap ends by a broken pipe, and says so.
+    if ((st.capped && has(l, "Broken pipe")) ||
+        (streamed && has(l, "Premature EOF")))
+      continue;
+    lines.push_back(l);
     failed = failed || has(l, "Premature EOF") || has(l, "sox FAIL") ||
              has(l, "[error]") || has(l, "[fatal]") || has(l, "[panic]");
+  }
   if (!failed) {
     for (const std::string &l : lines)
       say_about(name, l);
@@ -128,8 +125,9 @@ std::string decoder_fault(const run_state &st, const std::string &bsw_fault,
   }
   if (!bsw_fault.empty() && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
     return bsw_fault; // the decoder died for bandsway's end
-  return "cannot decode: " +
-         (lines.empty() ? decoder + " " + status_text(status) : joined(lines));
+  return "cannot decode: " + (lines.empty()
+                                  ? st.decoder_name + " " + status_text(status)
+                                  : joined(lines));
 }
 
 // The row of a file: its name, chunk count and bandsway's values; or, when
@@ -159,17 +157,16 @@ file_outcome analyse(const std::string &name, const std::string &path,
   o.reason = facts.refusal;
   if (!o.reason.empty())
     return o;
-  std::string decoder;
-  const run_state st =
-      decode(path, job, sox_for(extension_of(path), job), &decoder);
+  const run_state st = decode(path, job, sox_for(extension_of(path), job));
   // Why the decoder or bandsway could not be started.
   const bool dec = st.decoder_spawn_errno != 0;
   const int err = dec ? st.decoder_spawn_errno : st.bandsway_spawn_errno;
   o.stopped = st.stopped;
   if (err != 0)
-    o.reason = err == ENOENT ? std::string(not_found) + job.host
-                             : "cannot start " + (dec ? decoder : "bandsway") +
-                                   ": " + error_text(err);
+    o.reason = err == ENOENT
+                   ? std::string(not_found) + job.host
+                   : "cannot start " + (dec ? st.decoder_name : "bandsway") +
+                         ": " + error_text(err);
   if (o.stopped || err != 0)
     return o;
   const double seconds = static_cast<double>(st.bytes) / bytes_per_second;
@@ -184,7 +181,7 @@ file_outcome analyse(const std::string &name, const std::string &path,
                     ? std::string(not_found) + job.host
                 : bsw_lines.empty() ? "bandsway " + status_text(bsw)
                                     : joined(bsw_lines);
-  o.reason = decoder_fault(st, bsw_fault, decoder, facts.streamed, name, path);
+  o.reason = decoder_fault(st, bsw_fault, facts.streamed, name, path);
   // Past the cap the decoded length is not known: it is the cap's.
   if (o.reason.empty() && !st.capped)
     o.reason = judge_length(facts, st.bytes);

@@ -206,6 +206,7 @@ file_outcome analyse(const std::string &name, const std::string &path,
                      job_context &job);
 // One file's decoder, bandsway, and what came out of them.
 struct run_state {
+  std::string decoder_name; // its program
   pid_t decoder = -1;
   pid_t bandsway = -1;
   int decoder_spawn_errno = 0;

@@ -14,14 +14,12 @@
 
 namespace {
 
-// The files named, by their identity, each with the first name it was
-// given, so that the same file named again, or found under a folder, gives
-// one row.
+// The files named, by identity, with the first name each was given: the
+// same file named again, or found under a folder, gives one row.
 using named_files = std::map<std::pair<dev_t, ino_t>, std::string>;
 
-// A folder argument: its name as typed (without trailing slashes) and its
-// physical path, so that a folder given twice or inside another is walked
-// once.
+// A folder argument: its name as typed, less trailing slashes, and its
+// physical path, so that a folder given twice or inside another is walked once.
 struct folder_arg {
   std::string name;
   std::string phys;
@@ -50,8 +48,7 @@ bool inside(const std::string &phys, const std::string &outer) {
           phys[outer.size()] == '/');
 }
 
-// Walks one folder, adding the audio files under it to `found` and taking
-// them out of `named`.
+// Walks one folder: its audio files go to `found`, and out of `named`.
 void walk(const folder_arg &folder, const std::vector<std::string> &extensions,
           named_files &named, std::vector<std::string> &found, bool *failed,
           const volatile sig_atomic_t *stop) {

@@ -109,11 +109,10 @@ std::string judge_length(const file_facts &facts, long long decoded_bytes) {
     return "";
   // Resampled to 44.1 kHz, the stated frames seldom come to a whole number,
   // and the decoders round the last one down or up (measured: never
-  // further). No more leeway than that: a file cut by a single byte decodes
-  // to a frame less. An MP3 may lack more, its encoder's delay and padding,
-  // which a gapless decoder (ffmpeg) leaves out, or an MPEG frame more: sox
-  // decodes an ID3v1 tag after the last frame as most of one. An ADPCM or
-  // GSM WAV decodes its last block whole, past the frames it states.
+  // further); no more leeway, as a file cut by a byte decodes to a frame
+  // less. An MP3 may lack its encoder's delay and padding, which ffmpeg
+  // leaves out, or have an MPEG frame more (sox decodes an ID3v1 tag as
+  // most of one); an ADPCM or GSM WAV decodes its last block whole.
   const double scale = decoded_rate / s.rate;
   const double full = static_cast<double>(s.frames) * scale;
   const double most = static_cast<double>(s.frames + facts.addable) * scale;

@@ -1,6 +1,5 @@
-// The checks of the two lossy families whose decoders say nothing of a file
-// cut short: Ogg by its last page, MP3 by the frame count of a Xing, Info or
-// VBRI header.
+// The checks of the two lossy families whose decoders say nothing of a cut:
+// Ogg by its last page, MP3 by the frame count of a Xing, Info or VBRI header.
 #include <algorithm>
 
 #include "batch.hpp"
@@ -67,8 +66,7 @@ std::string ogg_fault(std::string_view tail) {
 }
 
 // An MP3 without a Xing, Info or VBRI frame count states no length: cut at a
-// frame boundary, it decodes cleanly to a shorter length that nothing in the
-// file contradicts, so such a cut cannot be caught.
+// frame boundary, it decodes cleanly, and nothing tells of the cut.
 file_facts mp3_facts(std::string_view stream, bool search) {
   file_facts f;
   const std::string_view buf =
@@ -85,9 +83,8 @@ file_facts mp3_facts(std::string_view stream, bool search) {
   // fixed 32 bytes after the header. Frame counts of 0 say nothing.
   const std::uint64_t x = o + 4 + fr.side;
   std::uint64_t frames = 0;
-  // An encoder's delay (LAME: 576, and 529 more in the decoder) and its end
-  // padding (under 1152) that a gapless decoder leaves out, when no LAME
-  // tag states them.
+  // An encoder's delay (LAME: 576, and 529 more in the decoder) and end
+  // padding (under 1152), that a gapless decoder leaves out, unless stated.
   f.droppable = 2304;
   f.addable = static_cast<std::uint64_t>(fr.samples);
   if ((text_at(buf, x, "Xing") || text_at(buf, x, "Info")) &&

@@ -1,8 +1,7 @@
-// The lengths, in frames at their rate, that the exact formats state in
-// their headers, which their decoders must meet: FLAC's STREAMINFO, the
-// chunks of a WAV or AIFF file, found wherever they lie before the audio,
-// and WavPack's block header. A length that a writer could not know (it
-// wrote to a pipe) is marked in ways of its own, and taken for none.
+// The lengths, in frames at their rate, that the exact formats state and
+// their decoders must meet: FLAC's STREAMINFO, the chunks of a WAV or AIFF
+// file wherever they lie before the audio, and WavPack's block header. A
+// length that a writer to a pipe could not know is marked, and taken for none.
 #include <cmath>
 #include <map>
 

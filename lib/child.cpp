@@ -41,7 +41,7 @@ std::vector<char *> child_environment(const std::vector<std::string> &unset) {
   return env;
 }
 
-// Starts spec with posix_spawnp; returns its pid or -1 with errno set.
+// Starts the child with posix_spawnp; returns its pid or -1 with errno set.
 pid_t spawn_plain(const child_spec &spec, char *const *argv, char *const *env) {
   sigset_t none;
   sigset_t defaults;
@@ -81,7 +81,7 @@ pid_t spawn_plain(const child_spec &spec, char *const *argv, char *const *env) {
 }
 
 // In a forked child: its descriptors, signals and memory limit set up, then
-// spec run; returns only when a step failed, with errno set.
+// its program run; returns only when a step failed, with errno set.
 void become_child(const child_spec &spec, char *const *argv, char **env) {
   const int fds[3] = {spec.in, spec.out, spec.err};
   for (int to = 0; to < 3; to++) {
@@ -107,7 +107,7 @@ void become_child(const child_spec &spec, char *const *argv, char **env) {
   execvp(argv[0], argv);
 }
 
-// Starts spec by fork and exec, which can set the memory limit that
+// Starts the child by fork and exec, which can set the memory limit that
 // posix_spawn cannot; a pipe that closes on exec brings back the errno of a
 // step that failed in the child.
 pid_t fork_child(const child_spec &spec, char *const *argv, char **env) {

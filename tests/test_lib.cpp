@@ -229,16 +229,16 @@ TEST(RunChild, StartsTheSameWithAMemoryLimit) {
   const auto old_pipe = signal(SIGPIPE, SIG_IGN);
   for (const auto &r : rows) {
     child_output got;
-    child_spec spec;
-    spec.memory_limit = r.limit;
-    spec.argv = {"sh", "-c", "ulimit -v; kill -PIPE $$; echo survived"};
-    const int status = run_child(spec, "", &got, 100);
+    child_spec child;
+    child.memory_limit = r.limit;
+    child.argv = {"sh", "-c", "ulimit -v; kill -PIPE $$; echo survived"};
+    const int status = run_child(child, "", &got, 100);
     EXPECT_EQ(got.out, r.ulimit_v) << r.limit;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
         << r.limit << ": " << status_text(status);
-    spec.argv = {"no-such-program-here"};
+    child.argv = {"no-such-program-here"};
     errno = 0;
-    EXPECT_EQ(run_child(spec, "", &got, 10), -1) << r.limit;
+    EXPECT_EQ(run_child(child, "", &got, 10), -1) << r.limit;
     EXPECT_EQ(errno, ENOENT) << r.limit;
   }
   signal(SIGPIPE, old_pipe);

@@ -190,11 +190,15 @@ struct job_context {
   int life = -1;                               // the lifeline's read end, or -1
   const volatile sig_atomic_t *stop = nullptr; // a stop signal's number
   std::vector<char> buf;                       // for the relay
+  double min_seconds = 8; // a cleanly decoded file shorter than this is short
 };
-// What analysing one file came to: its row, or the reason it has none.
+// What analysing one file came to: its row, or the reason it has none;
+// a file that decoded cleanly but is too short for a curve is short.
 struct file_outcome {
   std::string row;
   std::string reason;
+  double seconds = -1; // decoded bytes / 176,400; -1 when none were decoded
+  bool short_file = false;
   bool stopped = false;
 };
 // Decodes and analyses the file at path (name: as the table holds it).
@@ -202,6 +206,7 @@ file_outcome analyse(const std::string &name, const std::string &path,
                      job_context &job);
 // One file's decoder, bandsway, and what came out of them.
 struct run_state {
+  std::string decoder_name; // its program
   pid_t decoder = -1;
   pid_t bandsway = -1;
   int decoder_spawn_errno = 0;
@@ -242,8 +247,9 @@ enum class media_kind : std::uint8_t {
   wavpack
 };
 
-// A length that a header states: frames at their rate in Hz; a rate of 0
-// when it states none, or none that can be trusted.
+// A length that a header states: frames at their rate in Hz, each 0 when
+// it states none (no header states a length of 0 frames but a writer that
+// could not know it).
 struct stated_length {
   std::uint64_t frames = 0;
   double rate = 0;
@@ -254,8 +260,10 @@ struct file_facts {
   media_kind kind = media_kind::unknown; // chosen by magic bytes, never by name
   stated_length stated;        // an MP3's holds its encoder delay and padding
   std::uint64_t droppable = 0; // stated frames a whole decode may leave out
-  std::uint64_t addable = 0;   // frames a whole decode may add (an MP3's)
+  std::uint64_t addable = 0;   // frames a whole decode may add
   std::string framing_fault;   // non-empty when the framing alone shows a cut
+  bool streamed = false;       // its sizes are a writer's marks for unknown
+  std::string refusal;         // why it is not decoded: a rate no audio has
 };
 
 // Reads up to n bytes of a file from offset at into *out (fewer at its
@@ -263,7 +271,8 @@ struct file_facts {
 using span_reader =
     std::function<bool(std::uint64_t at, std::uint64_t n, std::string *out)>;
 // Judges a file of `size` bytes from its head, its tail and, past a leading
-// ID3v2 tag, the head of its stream, each read through `read`.
+// ID3v2 tag, the head of its stream, each read through `read`, and the
+// chunks of a WAV or AIFF file wherever they lie.
 file_facts facts_from_file(const span_reader &read, std::uint64_t size);
 // Reads the file at `path` and judges it as facts_from_file does; kind
 // unknown when it cannot be read.
@@ -273,36 +282,21 @@ file_facts read_file_facts(const std::string &path);
 std::string judge_length(const file_facts &facts, long long decoded_bytes);
 
 // The parts, by format family.
-
-// Where a file's stream starts: past the ID3v2 tag its head starts with (by
-// the tag's untrusted size), else 0.
-std::uint64_t stream_start(std::string_view head);
-// Judges the first up to head_span bytes of a stream and the file's tail;
-// `tagged`: the stream follows an ID3v2 tag, so MP3 frames may follow junk.
-file_facts facts_from_stream(std::string_view stream, bool tagged,
-                             std::string_view tail);
+// Fills the kind and stated length of a FLAC, WAV, AIFF or WavPack stream
+// at `start`, whose first up to head_span bytes are `stream`.
+void exact_facts(const span_reader &read, std::uint64_t start,
+                 std::string_view stream, file_facts &f);
 // "" when an Ogg file's tail ends with a whole page that ends the stream,
 // otherwise what is wrong with its end.
 std::string ogg_fault(std::string_view tail);
 // The MP3 facts of a stream whose first valid frame header is at 0 (or, if
 // `search`, anywhere in its first head_span bytes); kind unknown if none.
 file_facts mp3_facts(std::string_view stream, bool search);
-// The length a FLAC stream's STREAMINFO states.
-stated_length flac_length(std::string_view stream);
-// The length a RIFF, RF64 or BW64 WAVE head's fmt and data chunks state.
-stated_length wav_length(std::string_view head);
-// The length an AIFF or AIFC head's COMM chunk states.
-stated_length aiff_length(std::string_view head);
-// The length a WavPack stream's first block header states.
-stated_length wavpack_length(std::string_view stream);
 
-// Byte access that never reads outside the span.
-
-// The unsigned n-byte (n <= 8) little-endian number at `at` in b, or 0 when it
-// does not lie wholly within b.
+// Byte access that never reads outside the span: the unsigned n-byte
+// (n <= 8) little- or big-endian number at `at` in b, or 0 when it does not
+// lie wholly within b.
 std::uint64_t le_at(std::string_view b, std::uint64_t at, int n);
-// The unsigned n-byte (n <= 8) big-endian number at `at` in b, or 0 when it
-// does not lie wholly within b.
 std::uint64_t be_at(std::string_view b, std::uint64_t at, int n);
 // Whether the text s lies at `at` in b.
 bool text_at(std::string_view b, std::uint64_t at, std::string_view s);

@@ -82,6 +82,7 @@ int run_job(const std::string &cwd, const std::string &batch) {
     return job_broken;
   }
   std::size_t failed = 0;
+  std::size_t short_files = 0; // named, without a row, but not failed
   for (const std::string &name : names) {
     std::string path = unescape_path(name);
     if (path.front() != '/')
@@ -91,7 +92,7 @@ int run_job(const std::string &cwd, const std::string &batch) {
       return job_signal != 0 ? 128 + job_signal : job_broken;
     if (!o.reason.empty()) {
       say_about(name, o.reason);
-      failed++;
+      (o.short_file ? short_files : failed)++;
     } else if (const int err = write_all(
                    1, std::string(job_mark) + "row " +
                           std::to_string(o.row.size() - 1) + "\t" + o.row);
@@ -100,13 +101,14 @@ int run_job(const std::string &cwd, const std::string &batch) {
       return job_broken;
     }
   }
-  // The account: every file of the batch has a row or was named above.
+  // The account: every file of the batch has a row or was named above, and
+  // it counts those without a row.
   // The driver sums these, so that jobs that never ran, or were cut off
   // before this line, are noticed.
-  const std::string account = std::string(job_mark) + "end " +
-                              std::to_string(job_protocol) + " " + job.host +
-                              " " + std::to_string(names.size()) + " " +
-                              std::to_string(failed) + "\t" + first + "\n";
+  const std::string account =
+      std::string(job_mark) + "end " + std::to_string(job_protocol) + " " +
+      job.host + " " + std::to_string(names.size()) + " " +
+      std::to_string(failed + short_files) + "\t" + first + "\n";
   if (const int err = write_all(1, account); err != 0) {
     say("cannot write the account of a batch: " + error_text(err));
     return job_broken;

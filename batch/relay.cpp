@@ -11,193 +11,170 @@
 
 namespace {
 
-// The most bytes kept of a decoder's or bandsway's messages for one file:
-// a damaged file can make a decoder warn without end.
+// The most bytes kept of a decoder's or bandsway's messages for one file
+// (a damaged file can make a decoder warn without end), and of bandsway's
+// values (a curve is 3 KB).
 constexpr std::size_t max_message_bytes = 65536;
-// The most bytes kept of bandsway's values: a curve is 3 KB.
 constexpr std::size_t max_value_bytes = 1U << 20;
 // bandsway analyses max_chunks chunks and drops the rest: one chunk more
 // is relayed, so that it warns of the cap, and then the decoder is cut
-// off. A header that lies (8-bit audio said to run at 1 Hz) would
-// otherwise make it decode for an hour.
+// off, lest a header that lies keep it decoding for an hour.
 constexpr long long max_relayed_bytes =
     static_cast<long long>(max_chunks + 1) * chunk_bytes;
+// The most address space a decoder may take: on 4.5 h of FLAC, MP3 and AAC
+// sox took 21 MB, ffmpeg 320 MB on one thread and 1.8 GB on 64 (a FLAC),
+// and a WAV that states 1 Hz made sox grow to 10 GB.
+constexpr std::uint64_t decoder_memory = 2ULL << 30;
+
+// The Linux-only fast paths, which save the job some 70% of its system time
+// on 2.9 GB of audio: moving the audio without copying it (splice: the
+// bytes moved, 0 at the decoder's end, or -1 with errno, EINVAL where it is
+// not built or not taken, and then the relay copies), and pipes that hold a
+// whole write of the decoder's (see --buffer).
+#if defined(__linux__) && !defined(BANDSWAY_PORTABLE)
+constexpr int pipe_bytes = 1 << 20;
+ssize_t move_on(int from, int to, std::size_t most) {
+  return splice(from, nullptr, to, nullptr, most,
+                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+}
+#else
+ssize_t move_on(int /*from*/, int /*to*/, std::size_t /*most*/) {
+  errno = EINVAL;
+  return -1;
+}
+#endif
 
 // Appends what fd has to `to` (up to `cap` bytes kept); closes fd at its
 // end.
 void drain(int *fd, std::string *to, std::size_t cap) {
   char buf[65536];
-  while (*fd >= 0) {
-    const ssize_t n = read(*fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 && errno == EAGAIN)
-      return;
-    if (n <= 0) {
-      close_fd(fd);
-      return;
-    }
-    const std::size_t keep =
-        std::min(static_cast<std::size_t>(n), cap - std::min(cap, to->size()));
-    to->append(buf, keep);
-  }
+  const ssize_t n = read(*fd, buf, sizeof buf);
+  if (n > 0)
+    to->append(buf, std::min(static_cast<std::size_t>(n),
+                             cap - std::min(cap, to->size())));
+  else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+    close_fd(fd);
 }
 
-// Whether the Linux-only fast paths are built: moving the audio without
-// copying it (splice) and pipes that hold a whole write of the decoder's
-// (see --buffer), so that the relay wakes once per write. Measured on
-// 2.9 GB of audio, they save the job some 70% of its system time.
-#if defined(__linux__) && !defined(BANDSWAY_PORTABLE)
-constexpr bool fast_paths = true;
-constexpr int pipe_bytes = 1 << 20;
-#else
-constexpr bool fast_paths = false;
-#endif
-
-// Moves what the decoder wrote on to bandsway without copying it (splice);
-// returns the bytes moved, 0 at the decoder's end, or -1 with errno (EINVAL
-// where splice is not built or not taken).
-ssize_t move_on(int from, int to, std::size_t most) {
-#if defined(__linux__) && !defined(BANDSWAY_PORTABLE)
-  return splice(from, nullptr, to, nullptr, most,
-                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-#else
-  static_cast<void>(from);
-  static_cast<void>(to);
-  static_cast<void>(most);
-  errno = EINVAL;
-  return -1;
-#endif
-}
-
-// The descriptors of a relay, ours ends of the five pipes.
-struct relay_fds {
-  int dec_out;
-  int dec_err;
-  int bsw_in;
-  int bsw_out;
-  int bsw_err;
-};
-
-// Relays the decoder's output to bandsway, counting it, and gathers their
-// messages and bandsway's values, until both are done or the job must
-// stop. Every descriptor is polled, so neither side can block the other.
-void relay(run_state &st, relay_fds f, const job_context &job,
-           std::vector<char> &buf) {
+// Our ends of the pipes of a relay, in this order, and the audio read but
+// not yet written on.
+enum : std::uint8_t { dec_out, dec_err, bsw_in, bsw_out, bsw_err };
+struct relay_state {
+  int fd[5];
   std::size_t have = 0;
   std::size_t sent = 0;
-  bool zero_copy = fast_paths;
+  bool zero_copy = true;
   bool want_out = false; // bandsway's pipe was full
-  for (const int fd : {f.dec_out, f.dec_err, f.bsw_in, f.bsw_out, f.bsw_err})
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  while (f.dec_out >= 0 || f.dec_err >= 0 || f.bsw_out >= 0 || f.bsw_err >= 0) {
-    if (f.dec_out < 0 && sent == have)
-      close_fd(&f.bsw_in);
-    pollfd p[6] = {};
-    p[0] = {!want_out && sent == have ? f.dec_out : -1, POLLIN, 0};
-    p[1] = {f.dec_err, POLLIN, 0};
-    p[2] = {want_out || sent < have ? f.bsw_in : -1, POLLOUT, 0};
-    p[3] = {f.bsw_out, POLLIN, 0};
-    p[4] = {f.bsw_err, POLLIN, 0};
-    p[5] = {job.life, POLLIN, 0};
-    if (*job.stop != 0 || poll(p, 6, -1) < 0) {
-      if (*job.stop == 0 && errno == EINTR)
-        continue;
-      st.stopped = true;
-      break;
-    }
-    if (p[5].revents != 0) {
-      st.stopped = true; // the driver is gone
-      break;
-    }
-    const auto room = static_cast<std::size_t>(max_relayed_bytes - st.bytes);
-    if (zero_copy && (p[0].revents != 0 || p[2].revents != 0)) {
-      const ssize_t n =
-          move_on(f.dec_out, f.bsw_in, std::min(buf.size(), room));
-      if (n > 0) {
-        st.bytes += n;
-        want_out = false;
-      } else if (n == 0) {
-        close_fd(&f.dec_out);
-      } else if (errno == EAGAIN) {
-        // Whichever side was ready, the other was not.
-        want_out = p[0].revents != 0;
-      } else if (errno == EINVAL) {
-        zero_copy = false;
-        want_out = false;
-      } else if (errno != EINTR) {
-        // bandsway is gone: the decoder's output has nowhere to go.
-        close_fd(&f.bsw_in);
-        close_fd(&f.dec_out);
-      }
-    } else if (p[0].revents != 0) {
-      const ssize_t n = read(f.dec_out, buf.data(), std::min(buf.size(), room));
-      if (n > 0) {
-        have = static_cast<std::size_t>(n);
-        sent = 0;
-        st.bytes += n;
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close_fd(&f.dec_out);
-      }
-    } else if (p[2].revents != 0) {
-      const ssize_t n = write(f.bsw_in, buf.data() + sent, have - sent);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      } else if (errno != EINTR && errno != EAGAIN) {
-        close_fd(&f.bsw_in);
-        close_fd(&f.dec_out);
-        have = sent = 0;
-      }
-    }
-    st.capped = st.bytes == max_relayed_bytes;
-    if (st.capped)
-      close_fd(&f.dec_out);
-    if (p[1].revents != 0)
-      drain(&f.dec_err, &st.decoder_msgs, max_message_bytes);
-    if (p[3].revents != 0)
-      drain(&f.bsw_out, &st.values, max_value_bytes);
-    if (p[4].revents != 0)
-      drain(&f.bsw_err, &st.bandsway_msgs, max_message_bytes);
+};
+
+// Moves the audio on by one step, as poll found the decoder's output
+// (`in`) or bandsway's input (`out`) ready, counting it; cuts the decoder
+// off at the cap.
+void move_audio(relay_state &r, run_state &st, bool in, bool out,
+                std::vector<char> &buf) {
+  const std::size_t most = std::min(
+      buf.size(), static_cast<std::size_t>(max_relayed_bytes - st.bytes));
+  bool gone = false; // bandsway: the audio has nowhere to go
+  if (r.zero_copy && (in || out)) {
+    const ssize_t n = move_on(r.fd[dec_out], r.fd[bsw_in], most);
+    const int err = errno;
+    r.want_out = n < 0 && err == EAGAIN && in; // the other side was not
+    r.zero_copy = n >= 0 || err != EINVAL;
+    if (n == 0)
+      close_fd(&r.fd[dec_out]);
+    gone = n < 0 && err != EAGAIN && err != EINTR && err != EINVAL;
+    st.bytes += std::max<ssize_t>(n, 0);
+  } else if (in) {
+    const ssize_t n = read(r.fd[dec_out], buf.data(), most);
+    r.have = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    r.sent = 0;
+    st.bytes += std::max<ssize_t>(n, 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+      close_fd(&r.fd[dec_out]);
+  } else if (out) {
+    const ssize_t n = write(r.fd[bsw_in], buf.data() + r.sent, r.have - r.sent);
+    r.sent += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    gone = n < 0 && errno != EINTR && errno != EAGAIN;
   }
-  for (int *fd : {&f.dec_out, &f.dec_err, &f.bsw_in, &f.bsw_out, &f.bsw_err})
-    close_fd(fd);
+  if (gone) {
+    close_fd(&r.fd[bsw_in]);
+    close_fd(&r.fd[dec_out]);
+    r.have = r.sent = 0;
+  }
+  st.capped = st.bytes == max_relayed_bytes;
+  if (st.capped)
+    close_fd(&r.fd[dec_out]);
+}
+
+// Relays the decoder's output to bandsway and gathers their messages and
+// bandsway's values, until both are done or the job must stop (a signal in
+// *job.stop, or the lifeline closed). Every descriptor is polled, so
+// neither side can block the other.
+void relay(run_state &st, relay_state &r, const job_context &job,
+           std::vector<char> &buf) {
+  int *const f = r.fd;
+  for (int k = 0; k < 5; k++)
+    fcntl(f[k], F_SETFL, fcntl(f[k], F_GETFL) | O_NONBLOCK);
+  while (f[dec_out] >= 0 || f[dec_err] >= 0 || f[bsw_out] >= 0 ||
+         f[bsw_err] >= 0) {
+    const bool pending = r.sent < r.have;
+    if (f[dec_out] < 0 && !pending)
+      close_fd(&f[bsw_in]);
+    pollfd p[6] = {{!r.want_out && !pending ? f[dec_out] : -1, POLLIN, 0},
+                   {f[dec_err], POLLIN, 0},
+                   {r.want_out || pending ? f[bsw_in] : -1, POLLOUT, 0},
+                   {f[bsw_out], POLLIN, 0},
+                   {f[bsw_err], POLLIN, 0},
+                   {job.life, POLLIN, 0}};
+    const int ready = *job.stop != 0 ? -1 : poll(p, 6, -1);
+    if (ready < 0 && *job.stop == 0 && errno == EINTR)
+      continue;
+    // A stop signal, or the driver is gone.
+    st.stopped = ready < 0 || p[5].revents != 0;
+    if (st.stopped)
+      return;
+    move_audio(r, st, p[0].revents != 0, p[2].revents != 0, buf);
+    if (p[1].revents != 0)
+      drain(&f[dec_err], &st.decoder_msgs, max_message_bytes);
+    if (p[3].revents != 0)
+      drain(&f[bsw_out], &st.values, max_value_bytes);
+    if (p[4].revents != 0)
+      drain(&f[bsw_err], &st.bandsway_msgs, max_message_bytes);
+  }
 }
 
 } // namespace
 
 void decode_and_analyse(run_state &st, const std::vector<std::string> &decoder,
                         job_context &job) {
-  int d_out[2] = {-1, -1};
-  int d_err[2] = {-1, -1};
-  int b_in[2] = {-1, -1};
-  int b_out[2] = {-1, -1};
-  int b_err[2] = {-1, -1};
-  if (!make_pipe(d_out) || !make_pipe(d_err) || !make_pipe(b_in) ||
-      !make_pipe(b_out) || !make_pipe(b_err)) {
-    st.decoder_spawn_errno = errno;
-  } else {
+  // The pipes in the order of relay_state's ends.
+  int p[5][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
+  bool made = true;
+  for (int *q : p)
+    made = made && make_pipe(q);
+  st.decoder_spawn_errno = made ? 0 : errno;
+  if (made) {
 #if defined(__linux__) && !defined(BANDSWAY_PORTABLE)
     // A refused size only costs more wake-ups.
-    for (const int fd : {d_out[1], b_in[1]})
+    for (const int fd : {p[dec_out][1], p[bsw_in][1]})
       fcntl(fd, F_SETPIPE_SZ, pipe_bytes);
 #endif
-    child_spec dec{decoder, -1, d_out[1], d_err[1], {}};
-    st.decoder = spawn_child(dec);
-    if (st.decoder < 0)
-      st.decoder_spawn_errno = errno;
-    child_spec bsw{{"bandsway"}, b_in[0], b_out[1], b_err[1], {}};
-    if (st.decoder > 0) {
-      st.bandsway = spawn_child(bsw);
-      if (st.bandsway < 0)
-        st.bandsway_spawn_errno = errno;
-    }
+    st.decoder =
+        spawn_child({decoder, -1, p[0][1], p[1][1], {}, decoder_memory});
+    st.decoder_spawn_errno = st.decoder < 0 ? errno : 0;
+    if (st.decoder > 0)
+      st.bandsway =
+          spawn_child({{"bandsway"}, p[2][0], p[3][1], p[4][1], {}, 0});
+    st.bandsway_spawn_errno = st.decoder > 0 && st.bandsway < 0 ? errno : 0;
   }
-  for (int *fd : {&d_out[1], &d_err[1], &b_in[0], &b_out[1], &b_err[1]})
-    close_fd(fd);
+  // The children's ends, then ours once the relay is done.
+  for (int k = 0; k < 5; k++)
+    close_fd(&p[k][k == bsw_in ? 0 : 1]);
+  relay_state r{{p[0][0], p[1][0], p[2][1], p[3][0], p[4][0]}};
   if (st.decoder > 0 && st.bandsway > 0)
-    relay(st, {d_out[0], d_err[0], b_in[1], b_out[0], b_err[0]}, job, job.buf);
-  for (int *fd : {&d_out[0], &d_err[0], &b_in[1], &b_out[0], &b_err[0]})
-    close_fd(fd);
+    relay(st, r, job, job.buf);
+  for (int &fd : r.fd)
+    close_fd(&fd);
   if (st.stopped)
     for (const pid_t pid : {st.decoder, st.bandsway})
       if (pid > 0)

@@ -1,6 +1,5 @@
-// The checks of the two lossy families whose decoders say nothing of a file
-// cut short: Ogg by its last page, MP3 by the frame count of a Xing, Info or
-// VBRI header.
+// The checks of the two lossy families whose decoders say nothing of a cut:
+// Ogg by its last page, MP3 by the frame count of a Xing, Info or VBRI header.
 #include <algorithm>
 
 #include "batch.hpp"
@@ -53,26 +52,21 @@ std::string ogg_fault(std::string_view tail) {
   // end; an "OggS" inside a packet's data rarely does.
   for (std::size_t at = buf.rfind("OggS"); at != std::string_view::npos;
        at = at ? buf.rfind("OggS", at - 1) : std::string_view::npos) {
-    if (at + ogg_header_bytes > n)
-      continue;
-    const auto segs = static_cast<unsigned char>(buf[at + 26]);
-    if (at + ogg_header_bytes + segs > n)
-      continue;
+    // Bytes past the end read as 0, and then the page cannot end there.
+    const std::uint64_t segs = be_at(buf, at + 26, 1);
     std::uint64_t end = at + ogg_header_bytes + segs;
-    for (unsigned i = 0; i < segs; i++)
-      end += static_cast<unsigned char>(buf[at + ogg_header_bytes + i]);
-    if (end != n)
-      continue;
-    if ((static_cast<unsigned char>(buf[at + 5]) & 4) == 0)
-      return "its last Ogg page does not end the stream";
-    return "";
+    for (std::uint64_t i = 0; i < segs; i++)
+      end += be_at(buf, at + ogg_header_bytes + i, 1);
+    if (end == n)
+      return (be_at(buf, at + 5, 1) & 4) == 0
+                 ? "its last Ogg page does not end the stream"
+                 : "";
   }
   return "it does not end with a whole Ogg page";
 }
 
 // An MP3 without a Xing, Info or VBRI frame count states no length: cut at a
-// frame boundary, it decodes cleanly to a shorter length that nothing in the
-// file contradicts, so such a cut cannot be caught.
+// frame boundary, it decodes cleanly, and nothing tells of the cut.
 file_facts mp3_facts(std::string_view stream, bool search) {
   file_facts f;
   const std::string_view buf =
@@ -89,9 +83,8 @@ file_facts mp3_facts(std::string_view stream, bool search) {
   // fixed 32 bytes after the header. Frame counts of 0 say nothing.
   const std::uint64_t x = o + 4 + fr.side;
   std::uint64_t frames = 0;
-  // An encoder's delay (LAME: 576, and 529 more in the decoder) and its end
-  // padding (under 1152) that a gapless decoder leaves out, when no LAME
-  // tag states them.
+  // An encoder's delay (LAME: 576, and 529 more in the decoder) and end
+  // padding (under 1152), that a gapless decoder leaves out, unless stated.
   f.droppable = 2304;
   f.addable = static_cast<std::uint64_t>(fr.samples);
   if ((text_at(buf, x, "Xing") || text_at(buf, x, "Info")) &&

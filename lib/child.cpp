@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,13 +19,10 @@ extern char **environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
 
-// Gives the child's descriptor `to` the descriptor `from`, or /dev/null.
-int map_fd(posix_spawn_file_actions_t *actions, int from, int to) {
-  if (from < 0)
-    return posix_spawn_file_actions_addopen(actions, to, "/dev/null",
-                                            to == 0 ? O_RDONLY : O_WRONLY, 0);
-  return posix_spawn_file_actions_adddup2(actions, from, to);
-}
+// We ignore SIGPIPE and SIGXFSZ, catch the stop signals and block them at
+// times: a child starts with the default action of each and an empty mask.
+constexpr int reset_signals[] = {SIGINT,  SIGTERM, SIGHUP,
+                                 SIGPIPE, SIGXFSZ, SIGCHLD};
 
 // Our environment less the variables named in `unset`.
 std::vector<char *> child_environment(const std::vector<std::string> &unset) {
@@ -43,29 +41,146 @@ std::vector<char *> child_environment(const std::vector<std::string> &unset) {
   return env;
 }
 
-// The attributes and file actions of a spawn, released on every path.
-struct spawn_setup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  int rc = 0;
-  bool have_actions = false;
-  bool have_attr = false;
-  spawn_setup() {
-    rc = posix_spawn_file_actions_init(&actions);
-    have_actions = rc == 0;
-    if (rc == 0)
-      rc = posix_spawnattr_init(&attr);
-    have_attr = have_actions && rc == 0;
+// Starts the child with posix_spawnp; returns its pid or -1 with errno set.
+pid_t spawn_plain(const child_spec &spec, char *const *argv, char *const *env) {
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int sig : reset_signals)
+    sigaddset(&defaults, sig);
+  const int fds[3] = {spec.in, spec.out, spec.err};
+  posix_spawn_file_actions_t actions;
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
   }
-  spawn_setup(const spawn_setup &) = delete;
-  spawn_setup &operator=(const spawn_setup &) = delete;
-  ~spawn_setup() {
-    if (have_attr)
-      posix_spawnattr_destroy(&attr);
-    if (have_actions)
-      posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_t attr;
+  pid_t pid = -1;
+  rc = posix_spawnattr_init(&attr);
+  if (rc == 0) {
+    rc = posix_spawnattr_setsigmask(&attr, &none);
+    rc = rc != 0 ? rc : posix_spawnattr_setsigdefault(&attr, &defaults);
+    rc = rc != 0 ? rc
+                 : posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK |
+                                                       POSIX_SPAWN_SETSIGDEF);
+    // Each of the child's descriptors 0 to 2 is ours or /dev/null.
+    for (int to = 0; to < 3 && rc == 0; to++)
+      rc = fds[to] >= 0
+               ? posix_spawn_file_actions_adddup2(&actions, fds[to], to)
+               : posix_spawn_file_actions_addopen(&actions, to, "/dev/null",
+                                                  to == 0 ? O_RDONLY : O_WRONLY,
+                                                  0);
+    rc = rc != 0 ? rc : posix_spawnp(&pid, argv[0], &actions, &attr, argv, env);
+    posix_spawnattr_destroy(&attr);
   }
-};
+  posix_spawn_file_actions_destroy(&actions);
+  errno = rc;
+  return rc == 0 ? pid : -1;
+}
+
+// In a forked child: its descriptors, signals and memory limit set up, then
+// its program run; returns only when a step failed, with errno set.
+void become_child(const child_spec &spec, char *const *argv, char **env) {
+  const int fds[3] = {spec.in, spec.out, spec.err};
+  for (int to = 0; to < 3; to++) {
+    const int from =
+        fds[to] >= 0
+            ? fds[to]
+            : open("/dev/null", O_CLOEXEC | (to == 0 ? O_RDONLY : O_WRONLY));
+    if (from < 0 || dup2(from, to) < 0 || fcntl(to, F_SETFD, 0) < 0)
+      return;
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (const int sig : reset_signals)
+    sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const rlimit most{static_cast<rlim_t>(spec.memory_limit),
+                    static_cast<rlim_t>(spec.memory_limit)};
+  if (setrlimit(RLIMIT_AS, &most) != 0)
+    return;
+  environ = env;
+  execvp(argv[0], argv);
+}
+
+// Starts the child by fork and exec, which can set the memory limit that
+// posix_spawn cannot; a pipe that closes on exec brings back the errno of a
+// step that failed in the child.
+pid_t fork_child(const child_spec &spec, char *const *argv, char **env) {
+  int report[2] = {-1, -1};
+  if (!make_pipe(report))
+    return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    become_child(spec, argv, env);
+    const int err = errno;
+    static_cast<void>(write(report[1], &err, sizeof err));
+    _exit(127);
+  }
+  int err = errno;
+  close_fd(&report[1]);
+  ssize_t n = 0;
+  while (pid > 0 && (n = read(report[0], &err, sizeof err)) < 0 &&
+         errno == EINTR) {
+  }
+  close_fd(&report[0]);
+  if (pid > 0 && n != static_cast<ssize_t>(sizeof err))
+    return pid;
+  if (pid > 0)
+    wait_child(pid);
+  errno = err;
+  return -1;
+}
+
+// Writes to the child's input what its pipe has room for and gathers what
+// it prints, until it has closed both outputs; closes our ends (its input,
+// output and error in that order).
+void pump(int fds[3], std::string_view input, child_output *got,
+          std::size_t err_cap) {
+  // Our end of its input does not block: we write what the pipe has room
+  // for and go back to reading what it prints meanwhile.
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  if (input.empty())
+    close_fd(&fds[0]);
+  char buf[65536];
+  while (fds[1] >= 0 || fds[2] >= 0) {
+    pollfd p[3] = {
+        {fds[0], POLLOUT, 0}, {fds[1], POLLIN, 0}, {fds[2], POLLIN, 0}};
+    if (poll(p, 3, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    if (fds[0] >= 0 && p[0].revents != 0) {
+      const ssize_t n = write(fds[0], input.data(), input.size());
+      if (n > 0)
+        input.remove_prefix(static_cast<std::size_t>(n));
+      // A child that stopped reading says why on its standard error.
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty())
+        close_fd(&fds[0]);
+    }
+    for (int k = 1; k < 3; k++) {
+      if (fds[k] < 0 || p[k].revents == 0)
+        continue;
+      const ssize_t n = read(fds[k], buf, sizeof buf);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        close_fd(&fds[k]);
+      else if (k == 1)
+        got->out.append(buf, static_cast<std::size_t>(n));
+      else if (got->err.size() < err_cap)
+        got->err.append(buf, std::min(static_cast<std::size_t>(n),
+                                      err_cap - got->err.size()));
+    }
+  }
+  for (int k = 0; k < 3; k++)
+    close_fd(&fds[k]);
+}
 
 } // namespace
 
@@ -78,53 +193,25 @@ void close_fd(int *fd) {
 }
 
 pid_t spawn_child(const child_spec &spec) {
+  if (spec.argv.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
   std::vector<char *> argv(spec.argv.size() + 1, nullptr);
   std::transform(
       spec.argv.begin(), spec.argv.end(), argv.begin(),
       [](const std::string &a) { return const_cast<char *>(a.c_str()); });
-  spawn_setup s;
-  // We ignore SIGPIPE and SIGXFSZ and block the stop signals at times: the
-  // child starts with neither.
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGCHLD})
-    sigaddset(&defaults, sig);
-  if (s.rc == 0)
-    s.rc = posix_spawnattr_setsigmask(&s.attr, &none);
-  if (s.rc == 0)
-    s.rc = posix_spawnattr_setsigdefault(&s.attr, &defaults);
-  if (s.rc == 0)
-    s.rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK |
-                                                 POSIX_SPAWN_SETSIGDEF);
-  if (s.rc == 0)
-    s.rc = map_fd(&s.actions, spec.in, 0);
-  if (s.rc == 0)
-    s.rc = map_fd(&s.actions, spec.out, 1);
-  if (s.rc == 0)
-    s.rc = map_fd(&s.actions, spec.err, 2);
-  pid_t pid = -1;
-  if (s.rc == 0 && !argv.empty() && argv[0] != nullptr) {
-    std::vector<char *> env = child_environment(spec.unset);
-    s.rc = posix_spawnp(&pid, argv[0], &s.actions, &s.attr, argv.data(),
-                        env.data());
-  } else if (s.rc == 0) {
-    s.rc = EINVAL;
-  }
-  if (s.rc != 0) {
-    errno = s.rc;
-    return -1;
-  }
-  return pid;
+  std::vector<char *> env = child_environment(spec.unset);
+  if (spec.memory_limit > 0)
+    return fork_child(spec, argv.data(), env.data());
+  return spawn_plain(spec, argv.data(), env.data());
 }
 
 int wait_child(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR)
       return -1;
-  }
   return status;
 }
 
@@ -158,68 +245,26 @@ int run_child(const child_spec &spec, std::string_view input, child_output *got,
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
-  if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
-    const int e = errno;
-    for (int *fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]})
-      close_fd(fd);
-    errno = e;
-    return -1;
+  pid_t pid = -1;
+  if (make_pipe(in) && make_pipe(out) && make_pipe(err)) {
+    child_spec s = spec;
+    s.in = in[0];
+    s.out = out[1];
+    s.err = err[1];
+    pid = spawn_child(s);
   }
-  child_spec s = spec;
-  s.in = in[0];
-  s.out = out[1];
-  s.err = err[1];
-  const pid_t pid = spawn_child(s);
-  const int spawn_errno = errno;
+  const int failure = errno;
+  int ours[3] = {in[1], out[0], err[0]};
   for (int *fd : {&in[0], &out[1], &err[1]})
     close_fd(fd);
-  if (pid < 0) {
-    for (int *fd : {&in[1], &out[0], &err[0]})
-      close_fd(fd);
-    errno = spawn_errno;
-    return -1;
-  }
-  // Our end of its input does not block: we write what the pipe has room
-  // for and go back to reading what it prints meanwhile.
-  fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
   got->out.clear();
   got->err.clear();
-  if (input.empty())
-    close_fd(&in[1]);
-  char buf[65536];
-  while (out[0] >= 0 || err[0] >= 0) {
-    pollfd p[3] = {
-        {in[1], POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    if (poll(p, 3, -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    if (in[1] >= 0 && p[0].revents != 0) {
-      const ssize_t n = write(in[1], input.data(), input.size());
-      if (n > 0)
-        input.remove_prefix(static_cast<std::size_t>(n));
-      // A child that stopped reading says why on its standard error.
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty())
-        close_fd(&in[1]);
-    }
-    for (int k = 1; k < 3; k++) {
-      int *fd = k == 1 ? &out[0] : &err[0];
-      if (*fd < 0 || p[k].revents == 0)
-        continue;
-      const ssize_t n = read(*fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        close_fd(fd);
-      else if (k == 1)
-        got->out.append(buf, static_cast<std::size_t>(n));
-      else if (got->err.size() < err_cap)
-        got->err.append(buf, std::min(static_cast<std::size_t>(n),
-                                      err_cap - got->err.size()));
-    }
+  if (pid < 0) {
+    for (int &fd : ours)
+      close_fd(&fd);
+    errno = failure;
+    return -1;
   }
-  for (int *fd : {&in[1], &out[0], &err[0]})
-    close_fd(fd);
+  pump(ours, input, got, err_cap);
   return wait_child(pid);
 }

@@ -118,18 +118,21 @@ bool make_pipe(int fds[2]);
 void close_fd(int *fd);
 
 // A process to start: its arguments, the descriptors it gets as its
-// standard input, output and error (-1: /dev/null), and the variables of
-// our environment that it does not get.
+// standard input, output and error (-1: /dev/null), the variables of our
+// environment that it does not get, and the most address space it may
+// take, in bytes (0: no limit of ours).
 struct child_spec {
   std::vector<std::string> argv;
   int in = -1;
   int out = -1;
   int err = -1;
   std::vector<std::string> unset;
+  std::uint64_t memory_limit = 0;
 };
-// Starts spec with posix_spawnp (no shell), with the default signal
-// actions and an empty signal mask; returns its pid, or -1 with errno set
-// when it or any step of its set-up fails.
+// Starts the child found on the PATH (no shell), with the default signal
+// actions and an empty signal mask, by posix_spawnp or, to set its memory
+// limit, fork and exec; returns its pid, or -1 with errno set when it or any
+// step of its set-up fails.
 pid_t spawn_child(const child_spec &spec);
 // Waits for pid, retrying EINTR; returns its wait status, or -1.
 int wait_child(pid_t pid);

@@ -303,8 +303,10 @@ batch)
   lib="$tmp/lib"
   tab=$(printf '\t') nl=$(printf '\nx') nl=${nl%x}
   mkdir -p "$lib/sub dir" "$lib/-music"
-  "$build/make_example" 3 >"$tmp/a.raw"
-  "$build/make_example" 4 >"$tmp/b.raw"
+  # Files that give a row last longer than the 8 s a curve needs; damaged
+  # ones fail whatever their length.
+  "$build/make_example" 9 >"$tmp/a.raw"
+  "$build/make_example" 10 >"$tmp/b.raw"
   raw2 "$tmp/a.raw" "$lib/first song.wav"
   raw2 "$tmp/b.raw" "$lib/sub dir/second.flac"
   raw2 "$tmp/a.raw" "$lib/tab${tab}here.wav"
@@ -373,6 +375,32 @@ batch)
   cp "$lib/first song.wav" "$tmp/two/one.wav"
   ln -s /nonexistent/unmounted.flac "$tmp/dang/gone.flac"
   ln -s /nonexistent/folder "$tmp/dang/gone"
+  mkdir "$tmp/links" "$tmp/case" "$tmp/short" "$tmp/dec"
+  ln -s l1.wav "$tmp/links/l2.wav" && ln -s l2.wav "$tmp/links/l1.wav"
+  cp "$lib/first song.wav" "$tmp/case/LOUD.WAV" && cp "$lib/sub dir/second.flac" "$tmp/case/x.FLAC"
+  # Short files, which are named but do not fail: 3 s, and 0.5 s, which
+  # bandsway itself refuses (under 4 chunks).
+  head -c 529200 "$tmp/a.raw" | raw2 - "$tmp/short/three.wav"
+  head -c 88200 "$tmp/a.raw" | raw2 - "$tmp/short/half.wav"
+  # Cut at 60%, where the decoder's word or the stated length tells: WAVs
+  # of IMA and MS ADPCM and GSM, whose lengths lie in fact, a WAV with a
+  # 100 KB LIST chunk before fmt and an AIFF with a 100 KB ANNO chunk before
+  # COMM; and the whole ones, which keep their rows.
+  for e in ima-adpcm ms-adpcm gsm-full-rate; do
+    raw2 "$tmp/a.raw" -c 1 -e "$e" "$tmp/dec/whole-$e.wav"
+  done
+  raw2 "$tmp/a.raw" "$tmp/plain.wav" && raw2 "$tmp/a.raw" "$tmp/plain.aiff"
+  # shellcheck disable=SC2016 # perl's variables
+  chunk_first='open(F, "<", shift) or die; binmode F; local $/; my $d = <F>; my ($id, $pack, $n) = @ARGV;
+    my $c = $id . pack($pack, $n) . ("x" x $n); my $rest = substr($d, 12);
+    print substr($d, 0, 4), pack($pack, length($rest) + 4 + length($c)), substr($d, 8, 4), $c, $rest'
+  perl -e "$chunk_first" "$tmp/plain.wav" LIST V 100000 >"$tmp/dec/whole-list.wav"
+  perl -e "$chunk_first" "$tmp/plain.aiff" ANNO N 100000 >"$tmp/dec/whole-anno.aiff"
+  for f in "$tmp/dec/whole-"*; do
+    head -c $(($(wc -c <"$f") * 6 / 10)) "$f" >"$tmp/dec/cut-${f#*/whole-}"
+  done
+  # A WAV of 8-bit mono that states 1 Hz.
+  perl -e 'print "RIFF", pack("V", 29992), "WAVEfmt ", pack("VvvVVvv", 16, 1, 1, 1, 1, 1, 8), "data", pack("V", 29956), "\x80" x 29956' >"$tmp/dec/onehz.wav"
   cd "$tmp" || exit 1
   # A table that another run holds: its lock, taken on an open file of
   # this shell, lasts until the file is closed below.
@@ -406,6 +434,18 @@ sibling folders, one name the start of the other's:m m2:0::2
 an unknown option:-+ lib:2:no option "-+":-
 -j far above the files:-j 9999 "\$lib/first song.wav" lib/fifth.mp3:0::2
 -o new, no audio files:-o "\$tmp/new.tsv" "\$tmp/none":1:no audio files:-
+a loop of links under a folder:links:1:links/l1.wav. a loop of symbolic links:-
+a loop of links named:links/l2.wav:1:links/l2.wav. a loop of symbolic links:-
+endings in capitals under a folder:case:0::2
+a short file, in a job:--job --cwd "\$tmp/short" three.wav:0:three.wav. 3.0 s long, shorter than the 8 s that a curve needs (--min-seconds):-
+under 4 chunks, in a job:--job --cwd "\$tmp/short" half.wav:0:half.wav. 0.5 s long, shorter than the 8 s:-
+whole files with fact or long chunks:dec/whole-ima-adpcm.wav dec/whole-ms-adpcm.wav dec/whole-gsm-full-rate.wav dec/whole-list.wav dec/whole-anno.aiff:0::5
+IMA ADPCM WAV cut:dec/cut-ima-adpcm.wav:1:cut-ima-adpcm.wav. cannot decode. .*Premature EOF:0
+MS ADPCM WAV cut:dec/cut-ms-adpcm.wav:1:cut-ms-adpcm.wav. cannot decode. .*Premature EOF:0
+GSM WAV cut:dec/cut-gsm-full-rate.wav:1:cut-gsm-full-rate.wav. cannot decode. .*Premature EOF:0
+WAV with a long chunk before fmt cut:dec/cut-list.wav:1:cut-list.wav. cannot decode. .*Premature EOF:0
+AIFF with a long chunk before COMM cut:dec/cut-anno.aiff:1:cut-anno.aiff. cut short. it decodes to 5.2 s of the 9.0 s:0
+a WAV that states 1 Hz:dec/onehz.wav:1:onehz.wav. its header states 1 Hz, a rate that no audio has:0
 EOF2
   exec 7>&-
   [ "$(bandsway-batch --help | head -n 1 | cut -c 1-21)" = "usage: bandsway-batch" ] &&
@@ -615,6 +655,35 @@ EOF2
   [ "$(sed -n 2p "$tmp/long.tsv" | cut -f 2)" = 65536 ] && [ ! -e "$tmp/endless/finished" ] &&
     bandsway-plot -o "$tmp/long.png" <"$tmp/long.tsv" && ok || fail "batch, a file past the cap: $(cut -f 1-3 "$tmp/long.tsv")"
   rm -f "$tmp/long.wav"
+
+  # A decoder starts with its memory bounded, 2 GiB of address space: a
+  # stand-in sox says what it got, which the job passes on as a warning.
+  mkdir "$tmp/bounded"
+  cat >"$tmp/bounded/sox" <<EOF2
+#!/bin/sh
+[ "\$1" = -h ] || echo "address space: \$(ulimit -v)" >&2
+exec "$(command -v sox)" "\$@"
+EOF2
+  chmod +x "$tmp/bounded/sox"
+  PATH="$tmp/bounded:$PATH" bandsway-batch "$lib/first song.wav" >"$tmp/out" 2>"$tmp/err"
+  status=$?
+  expect "batch, a decoder's memory bounded" 0 "first song.wav: address space: 2097152$"
+  [ "$(wc -l <"$tmp/out")" -eq 2 ] && ok || fail "batch, a decoder's memory bounded: no row"
+  # Files that ffmpeg would take for playlists (a live HLS one, named .mp4,
+  # and an ended one that names a FIFO) are read as one media file each,
+  # and fail at once; sox, which reads a .m3u as a playlist, never gets
+  # one. The time limit turns a hang into a failure.
+  mkdir "$tmp/hls"
+  ffmpeg -nostdin -v error -f lavfi -i sine=f=300:d=4 -ac 2 -c:a aac -f mpegts "$tmp/hls/seg.ts"
+  printf '#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:4,\nseg.ts\n' >"$tmp/hls/live.mp4"
+  mkfifo "$tmp/hls/fifo.ts"
+  printf '#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nfifo.ts\n#EXT-X-ENDLIST\n' >"$tmp/hls/ended.m3u"
+  cp "$tmp/hls/ended.m3u" "$tmp/hls/ended.mp4"
+  timeout 120 bandsway-batch "$tmp/hls" "$tmp/hls/ended.m3u" >/dev/null 2>"$tmp/err"
+  status=$?
+  expect "batch, playlists" 1 "live.mp4: cannot decode"
+  grep -q "ended.m3u: cannot decode" "$tmp/err" && grep -q "ended.mp4: cannot decode" "$tmp/err" &&
+    ok || fail "batch, playlists: $(cat "$tmp/err")"
 
   # A file size limit (ulimit -f) under -o: named, not a death by SIGXFSZ
   # in mid-row, and only whole rows in the file.

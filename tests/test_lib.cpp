@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,7 +12,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "companion.hpp"
@@ -368,6 +371,57 @@ TEST(RunChild, FeedsAndGathersWithoutBlocking) {
   EXPECT_EQ(run_child(env, "", &got, 10), 0);
   EXPECT_EQ(got.out, "unset\n");
   unsetenv("BANDSWAY_TEST_VAR");
+}
+
+// Started by posix_spawn, or by fork and exec to bound its memory: the same
+// start either way (an ignored SIGPIPE not handed down, a missing program
+// an error of the start), and the bound set before it runs.
+TEST(RunChild, StartsTheSameWithAMemoryLimit) {
+  struct {
+    std::uint64_t limit;
+    const char *ulimit_v;
+  } const rows[] = {{0, "unlimited\n"}, {48ULL << 20, "49152\n"}};
+  const auto old_pipe = signal(SIGPIPE, SIG_IGN);
+  for (const auto &r : rows) {
+    child_output got;
+    child_spec child;
+    child.memory_limit = r.limit;
+    child.argv = {"sh", "-c", "ulimit -v; kill -PIPE $$; echo survived"};
+    const int status = run_child(child, "", &got, 100);
+    EXPECT_EQ(got.out, r.ulimit_v) << r.limit;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
+        << r.limit << ": " << status_text(status);
+    child.argv = {"no-such-program-here"};
+    errno = 0;
+    EXPECT_EQ(run_child(child, "", &got, 10), -1) << r.limit;
+    EXPECT_EQ(errno, ENOENT) << r.limit;
+  }
+  signal(SIGPIPE, old_pipe);
+}
+
+// No descriptor of the pipes already made is left open when the third
+// cannot be made.
+TEST(RunChild, LeaksNoDescriptorWhenOutOfThem) {
+  // The lowest free descriptors: room for two pipes, not three.
+  std::vector<int> free_fds;
+  for (int fd = 0; free_fds.size() < 4; fd++)
+    if (fcntl(fd, F_GETFD) < 0)
+      free_fds.push_back(fd);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit few = old;
+  few.rlim_cur = static_cast<rlim_t>(free_fds.back() + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  child_spec cat;
+  cat.argv = {"cat"};
+  child_output got;
+  const int status = run_child(cat, "x", &got, 10);
+  const int err = errno;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(err, EMFILE);
+  for (const int fd : free_fds)
+    EXPECT_LT(fcntl(fd, F_GETFD), 0) << "descriptor " << fd << " was left open";
 }
 
 TEST(FdIo, NonBlockingPipesAreWaitedOn) {

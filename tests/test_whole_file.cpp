@@ -22,6 +22,8 @@ struct row {
   double decoded_seconds;
   media_kind kind;
   const char *want;
+  bool streamed = false;    // its sizes are a writer's marks for unknown
+  const char *refusal = ""; // why it is not decoded at all
 };
 
 std::string le(std::uint64_t v, int n) {
@@ -61,6 +63,8 @@ void check_rows(const std::vector<row> &rows) {
     const file_facts f = facts_of(r.file);
     EXPECT_EQ(f.kind, r.kind) << r.name;
     EXPECT_EQ(judge_length(f, pcm_bytes(r.decoded_seconds)), r.want) << r.name;
+    EXPECT_EQ(f.streamed, r.streamed) << r.name;
+    EXPECT_EQ(f.refusal, r.refusal) << r.name;
   }
 }
 
@@ -246,6 +250,15 @@ TEST(WholeFile, Flac) {
       {"behind an ID3v2 tag with a footer, cut", id3v2(40, true) + flac_3s, 2.5,
        media_kind::flac,
        "cut short: it decodes to 2.5 s of the 3.0 s its header gives"},
+      {"1,000 Hz, the lowest rate taken", flac(1000, 3000), 3.0,
+       media_kind::flac, ""},
+      {"999 Hz, no audio's rate", flac(999, 3000), 3.0, media_kind::flac, "",
+       false,
+       "its header states 999 Hz, a rate that no audio has (under 1,000 or "
+       "over 1,000,000 Hz)"},
+      {"total unknown, at 1 Hz", flac(1, 0), 3.0, media_kind::flac, "", false,
+       "its header states 1 Hz, a rate that no audio has (under 1,000 or "
+       "over 1,000,000 Hz)"},
   });
 }
 
@@ -283,6 +296,14 @@ TEST(WholeFile, Wav) {
       chunk("ds64", le(1000, 8) + le(176400, 8) + le(44100, 8) + le(0, 4));
   const char *cut = "cut short: it decodes to 0.4 s of the 1.0 s its header "
                     "gives";
+  std::string many_chunks;
+  for (int i = 0; i < 5000; i++)
+    many_chunks += chunk("JUNK", "");
+  // IMA ADPCM, stereo: 505 frames in a block; `fact` says 1 s.
+  const std::string ima_fmt = fmt(0x11, 2, 4, le(2, 2) + le(505, 2));
+  const std::string ima = wav(ima_fmt + chunk("fact", le(44100, 4)));
+  const std::string ms8k = wav(fmt(2, 2, 4, le(32, 2) + le(500, 2), 8000) +
+                               chunk("fact", le(8000, 4)) + data(4000, 4000));
   // 123,457 frames at 48 kHz are 113,426.1 at 44.1 kHz: sox decodes 113,426
   // and ffmpeg 113,427 (measured).
   const std::string wav48 = wav(fmt(1, 2, 16, "", 48000) + data(493828, 100));
@@ -315,17 +336,57 @@ TEST(WholeFile, Wav) {
       {"streamed by ffmpeg: all-ones sizes",
        wav(pcm + chunk("LIST", std::string(26, 'l')) + data(0xffffffff, 70560),
            0xffffffff),
-       0.4, media_kind::wav, ""},
+       0.4, media_kind::wav, "", true},
       {"all-ones RIFF size", wav(pcm + data(176400, 70560), 0xffffffff), 0.4,
-       media_kind::wav, ""},
+       media_kind::wav, "", true},
+      {"a data size of 0", wav(pcm + data(0, 70560)), 0.4, media_kind::wav, "",
+       true},
       {"streamed by sox", wav(pcm + data(0x7ffff000, 70560), 0x7ffff024), 0.4,
-       media_kind::wav, ""},
+       media_kind::wav, "", true},
       {"streamed by sox, 3 channels of 24 bits",
        wav(fmt(1, 3, 24) + data(0x7fffefff, 70560), 0x7ffff024), 0.4,
-       media_kind::wav, ""},
+       media_kind::wav, "", true},
       {"MP3 inside", wav(fmt(0x55, 2, 0) + data(176400, 70560)), 0.4,
        media_kind::wav, ""},
       {"data before fmt", wav(data(176400, 0) + pcm), 0.4, media_kind::wav, ""},
+      // Chunks past the first 64 KiB are read where they lie.
+      {"fmt after a 100 KB LIST chunk, cut",
+       wav(chunk("LIST", std::string(100000, 'l')) + pcm + data(176400, 70560)),
+       0.4, media_kind::wav, cut},
+      {"data after a 100 KB chunk, cut",
+       wav(pcm + chunk("JUNK", std::string(100000, 'j')) + data(176400, 70560)),
+       0.4, media_kind::wav, cut},
+      {"fmt after 5,000 chunks: given up, not judged",
+       wav(many_chunks + pcm + data(176400, 70560)), 0.4, media_kind::wav, ""},
+      {"cut in the chunk headers", wav(pcm + "da"), 0.4, media_kind::wav, ""},
+      {"IMA ADPCM, its last block decoded whole", ima + data(88200, 88200),
+       frames(44100 + 504), media_kind::wav, ""},
+      {"IMA ADPCM, cut", ima + data(88200, 35280), 0.4, media_kind::wav, cut},
+      {"IMA ADPCM, longer than its last block", ima + data(88200, 88200),
+       frames(44100 + 506), media_kind::wav,
+       "it decodes to 44606 frames, more than the 44100 (at 44.1 kHz) its "
+       "header gives"},
+      {"MS ADPCM at 8 kHz, its last block decoded whole", ms8k,
+       frames(8499 * 44100 / 8000), media_kind::wav, ""},
+      {"MS ADPCM at 8 kHz, cut", ms8k, 0.4, media_kind::wav, cut},
+      {"GSM, cut",
+       wav(fmt(0x31, 1, 8, le(2, 2) + le(320, 2)) +
+           chunk("fact", le(44100, 4)) + data(9000, 3600)),
+       0.4, media_kind::wav, cut},
+      {"IMA ADPCM without fact: no length", wav(ima_fmt + data(88200, 35280)),
+       0.4, media_kind::wav, ""},
+      {"IMA ADPCM streamed by sox",
+       wav(ima_fmt + chunk("fact", le(0x7e3ff038, 4)) + data(0x7ffff000, 9000),
+           0x7ffff034),
+       0.4, media_kind::wav, "", true},
+      {"1 Hz, 8 bits", wav(fmt(1, 1, 8, "", 1) + data(29956, 29956)), 0.4,
+       media_kind::wav, "", false,
+       "its header states 1 Hz, a rate that no audio has (under 1,000 or over "
+       "1,000,000 Hz)"},
+      {"2 MHz", wav(fmt(1, 2, 16, "", 2000000) + data(176400, 70560)), 0.4,
+       media_kind::wav, "", false,
+       "its header states 2000000 Hz, a rate that no audio has (under 1,000 or "
+       "over 1,000,000 Hz)"},
   });
 }
 
@@ -333,12 +394,17 @@ TEST(WholeFile, Wav) {
 // rate 44,100 as an 80-bit float, and for AIFC a compression type.
 std::string aiff(const char *form, std::uint64_t frames,
                  const std::string &compression = "",
-                 const std::string &before = "") {
-  const std::string comm = be(2, 2) + be(frames, 4) + be(16, 2) +
-                           std::string("\x40\x0e\xac\x44", 4) +
+                 const std::string &before = "",
+                 const std::string &rate = std::string("\x40\x0e\xac\x44", 4)) {
+  const std::string comm = be(2, 2) + be(frames, 4) + be(16, 2) + rate +
                            std::string(6, '\0') + compression;
   return "FORM" + be(1000, 4) + form + before + "COMM" + be(comm.size(), 4) +
          comm + "SSND" + be(frames * 4 + 8, 4) + std::string(1000, 's');
+}
+
+// A second of AIFF at a rate whose first 4 bytes (of 10) are given.
+std::string aiff_at(const char *rate) {
+  return aiff("AIFF", 44100, "", "", std::string(rate, 4));
 }
 
 TEST(WholeFile, Aiff) {
@@ -364,9 +430,17 @@ TEST(WholeFile, Aiff) {
       {"AIFC ima4 counts packets", aiff("AIFC", 44100, "ima4", ""), 0.4,
        media_kind::aiff, ""},
       {"streamed by ffmpeg: 0 frames", aiff("AIFF", 0), 7.0, media_kind::aiff,
-       ""},
+       "", true},
       {"streamed by sox", aiff("AIFF", 0x7f000000 / 4), 0.4, media_kind::aiff,
-       ""},
+       "", true},
+      {"COMM after a 100 KB ANNO chunk, cut",
+       aiff("AIFF", 44100, "",
+            "ANNO" + be(100000, 4) + std::string(100000, 'a')),
+       0.4, media_kind::aiff, cut},
+      {"a rate of 0", aiff_at("\0\0\0\0"), 0.4, media_kind::aiff, ""},
+      {"2 MHz", aiff_at("\x40\x13\xf4\x24"), 0.4, media_kind::aiff, "", false,
+       "its header states 2000000 Hz, a rate that no audio has (under 1,000 or "
+       "over 1,000,000 Hz)"},
   });
 }
 

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,45 +40,6 @@ std::vector<char *> child_environment(const std::vector<std::string> &unset) {
   return env;
 }
 
-// Starts the child with posix_spawnp; returns its pid or -1 with errno set.
-pid_t spawn_plain(const child_spec &spec, char *const *argv, char *const *env) {
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (const int sig : reset_signals)
-    sigaddset(&defaults, sig);
-  const int fds[3] = {spec.in, spec.out, spec.err};
-  posix_spawn_file_actions_t actions;
-  int rc = posix_spawn_file_actions_init(&actions);
-  if (rc != 0) {
-    errno = rc;
-    return -1;
-  }
-  posix_spawnattr_t attr;
-  pid_t pid = -1;
-  rc = posix_spawnattr_init(&attr);
-  if (rc == 0) {
-    rc = posix_spawnattr_setsigmask(&attr, &none);
-    rc = rc != 0 ? rc : posix_spawnattr_setsigdefault(&attr, &defaults);
-    rc = rc != 0 ? rc
-                 : posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK |
-                                                       POSIX_SPAWN_SETSIGDEF);
-    // Each of the child's descriptors 0 to 2 is ours or /dev/null.
-    for (int to = 0; to < 3 && rc == 0; to++)
-      rc = fds[to] >= 0
-               ? posix_spawn_file_actions_adddup2(&actions, fds[to], to)
-               : posix_spawn_file_actions_addopen(&actions, to, "/dev/null",
-                                                  to == 0 ? O_RDONLY : O_WRONLY,
-                                                  0);
-    rc = rc != 0 ? rc : posix_spawnp(&pid, argv[0], &actions, &attr, argv, env);
-    posix_spawnattr_destroy(&attr);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  errno = rc;
-  return rc == 0 ? pid : -1;
-}
-
 // In a forked child: its descriptors, signals and memory limit set up, then
 // its program run; returns only when a step failed, with errno set.
 void become_child(const child_spec &spec, char *const *argv, char **env) {
@@ -101,15 +61,15 @@ void become_child(const child_spec &spec, char *const *argv, char **env) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   const rlimit most{static_cast<rlim_t>(spec.memory_limit),
                     static_cast<rlim_t>(spec.memory_limit)};
-  if (setrlimit(RLIMIT_AS, &most) != 0)
+  if (spec.memory_limit > 0 && setrlimit(RLIMIT_AS, &most) != 0)
     return;
   environ = env;
   execvp(argv[0], argv);
 }
 
-// Starts the child by fork and exec, which can set the memory limit that
-// posix_spawn cannot; a pipe that closes on exec brings back the errno of a
-// step that failed in the child.
+// Starts the child by fork and exec (posix_spawn cannot set a memory
+// limit); a pipe that closes on exec brings back the errno of a step that
+// failed in the child.
 pid_t fork_child(const child_spec &spec, char *const *argv, char **env) {
   int report[2] = {-1, -1};
   if (!make_pipe(report))
@@ -202,9 +162,7 @@ pid_t spawn_child(const child_spec &spec) {
       spec.argv.begin(), spec.argv.end(), argv.begin(),
       [](const std::string &a) { return const_cast<char *>(a.c_str()); });
   std::vector<char *> env = child_environment(spec.unset);
-  if (spec.memory_limit > 0)
-    return fork_child(spec, argv.data(), env.data());
-  return spawn_plain(spec, argv.data(), env.data());
+  return fork_child(spec, argv.data(), env.data());
 }
 
 int wait_child(pid_t pid) {

@@ -130,9 +130,9 @@ struct child_spec {
   std::uint64_t memory_limit = 0;
 };
 // Starts the child found on the PATH (no shell), with the default signal
-// actions and an empty signal mask, by posix_spawnp or, to set its memory
-// limit, fork and exec; returns its pid, or -1 with errno set when it or any
-// step of its set-up fails.
+// actions, an empty signal mask and its memory limit, by fork and exec;
+// returns its pid, or -1 with errno set when it or any step of its set-up
+// fails.
 pid_t spawn_child(const child_spec &spec);
 // Waits for pid, retrying EINTR; returns its wait status, or -1.
 int wait_child(pid_t pid);

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <numeric>
 
 #include "companion.hpp"
 
@@ -15,70 +14,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 enum class value_fault : std::uint8_t { none, syntax, infinite, range };
 
-// The value of a plain number of at most 15 significant digits times a
-// power of ten within 10^22 of 1, in one rounding, as strtod gives it:
-// both the digits and the power are exact doubles, so their product or
-// quotient is the correctly rounded value. False for any other number.
-// bandsway's values all are such numbers, and a table holds 768 a row:
-// this spares from_chars, which in libstdc++ 12 goes through strtod.
-bool quick_value(std::string_view s, double *v) {
-  static constexpr double powers[] = {
-      1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  std::size_t i = 0;
-  const bool negative = s[0] == '-';
-  if (s[0] == '-' || s[0] == '+')
-    i++;
-  std::uint64_t m = 0;
-  int digits = 0;
-  int exp10 = 0;
-  bool fraction = false;
-  for (; i < s.size() && (is_digit(s[i]) || s[i] == '.'); i++) {
-    if (s[i] == '.') {
-      fraction = true;
-      continue;
-    }
-    if (m == 0 && s[i] == '0') { // a leading zero
-      exp10 -= fraction ? 1 : 0;
-      continue;
-    }
-    if (++digits > 15)
-      return false;
-    m = m * 10 + static_cast<std::uint64_t>(s[i] - '0');
-    exp10 -= fraction ? 1 : 0;
-  }
-  if (i < s.size()) { // the exponent: is_plain_number has checked its form
-    const std::string_view e = s.substr(i + 1);
-    const bool down = e[0] == '-';
-    const std::string_view n = e[0] == '-' || e[0] == '+' ? e.substr(1) : e;
-    if (n.size() > 3)
-      return false;
-    const int k = std::accumulate(n.begin(), n.end(), 0, [](int sum, char c) {
-      return sum * 10 + (c - '0');
-    });
-    exp10 += down ? -k : k;
-  }
-  if (m != 0 && (exp10 < -22 || exp10 > 22))
-    return false;
-  const auto x = static_cast<double>(m);
-  const double r = m == 0      ? 0.0
-                   : exp10 < 0 ? x / powers[-exp10]
-                               : x * powers[exp10];
-  *v = negative ? -r : r;
-  return true;
-}
-
-// Parses s without building a message: a table's 768 values a row are
-// read on the fast path.
+// Parses s without building a message: a table holds 768 values a row,
+// and from_chars (fast_float, in libstdc++ 12) reads them twice as fast
+// as strtod.
 value_fault check_value(std::string_view s, double *v) {
   if (!is_plain_number(s))
     return value_fault::syntax;
   double x = 0;
-  if (quick_value(s, &x)) {
-    *v = x;
-    return std::fabs(x) > max_abs_value ? value_fault::range
-                                        : value_fault::none;
-  }
 #if defined(__cpp_lib_to_chars)
   // from_chars takes no plus sign.
   const std::string_view digits = s[0] == '+' ? s.substr(1) : s;

@@ -1,7 +1,8 @@
 // The job mode that parallel runs on each machine: one batch of files,
-// a row or a named failure for each, then the account of the batch.
+// and a line for each with what it came to.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -35,6 +36,7 @@ int take_lifeline() {
   return static_cast<int>(fd);
 }
 
+// This machine's name, without blanks, for messages.
 std::string host_name() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0')
@@ -59,9 +61,42 @@ std::vector<std::string> batch_names(const std::string &batch) {
   return names;
 }
 
+// Until analyse() tells the decoded length itself: a row's is that of its
+// chunks, and a row shorter than min_seconds makes the file short.
+void settle_length(file_outcome &o, const job_context &job) {
+  if (o.seconds < 0 && !o.row.empty())
+    o.seconds = std::strtod(o.row.c_str() + o.row.find('\t') + 1, nullptr) / 4;
+  if (o.row.empty() || o.seconds >= job.min_seconds)
+    return;
+  char text[96];
+  std::snprintf(text, sizeof text, "%.1f s, under the %g s of --min-seconds",
+                o.seconds, job.min_seconds);
+  o.reason = text;
+  o.short_file = true;
+  o.row.clear();
+}
+
+// The file's line: "\tbsw3 LENGTH\tSTATUS\tSECONDS\t" then its row, or
+// its name and the reason, made safe for a terminal, as one field.
+std::string line_of(const std::string &name, const file_outcome &o) {
+  const bool ok = o.reason.empty() && !o.row.empty();
+  char seconds[32] = "-";
+  if (o.seconds >= 0)
+    std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
+  std::string body = ok ? "ok" : o.short_file ? "short" : "failed";
+  body += std::string("\t") + seconds + "\t";
+  if (ok)
+    body.append(o.row, 0, o.row.size() - 1);
+  else
+    body += name + "\t" + shown_name(o.reason.empty() ? "no row" : o.reason);
+  return std::string(job_mark) + std::to_string(body.size()) + "\t" + body +
+         "\n";
+}
+
 } // namespace
 
-int run_job(const std::string &cwd, const std::string &batch) {
+int run_job(const std::string &cwd, const std::string &batch,
+            double min_seconds) {
   catch_stop_signals(on_stop_signal);
   job_context job;
   job.life = take_lifeline();
@@ -70,46 +105,19 @@ int run_job(const std::string &cwd, const std::string &batch) {
   job.have_ffmpeg = on_path("ffmpeg");
   job.stop = &job_signal;
   job.buf.resize(relay_bytes);
-
-  const std::vector<std::string> names = batch_names(batch);
-  const std::string first = names.empty() ? std::string() : names.front();
-  // The driver takes this job's rows only after this line.
-  if (const int err = write_all(1, std::string(job_mark) + "start " +
-                                       std::to_string(job_protocol) + " " +
-                                       job.host + "\t" + first + "\n");
-      err != 0) {
-    say("cannot write the start of a batch: " + error_text(err));
-    return job_broken;
-  }
-  std::size_t failed = 0;
-  for (const std::string &name : names) {
+  job.min_seconds = min_seconds;
+  for (const std::string &name : batch_names(batch)) {
     std::string path = unescape_path(name);
     if (path.front() != '/')
       path.insert(0, cwd + "/");
-    const file_outcome o = analyse(name, path, job);
+    file_outcome o = analyse(name, path, job);
     if (o.stopped)
       return job_signal != 0 ? 128 + job_signal : job_broken;
-    if (!o.reason.empty()) {
-      say_about(name, o.reason);
-      failed++;
-    } else if (const int err = write_all(
-                   1, std::string(job_mark) + "row " +
-                          std::to_string(o.row.size() - 1) + "\t" + o.row);
-               err != 0) {
-      say_about(name, "cannot write its row: " + error_text(err));
+    settle_length(o, job);
+    if (const int err = write_all(1, line_of(name, o)); err != 0) {
+      say_about(name, "cannot write its result: " + error_text(err));
       return job_broken;
     }
   }
-  // The account: every file of the batch has a row or was named above.
-  // The driver sums these, so that jobs that never ran, or were cut off
-  // before this line, are noticed.
-  const std::string account = std::string(job_mark) + "end " +
-                              std::to_string(job_protocol) + " " + job.host +
-                              " " + std::to_string(names.size()) + " " +
-                              std::to_string(failed) + "\t" + first + "\n";
-  if (const int err = write_all(1, account); err != 0) {
-    say("cannot write the account of a batch: " + error_text(err));
-    return job_broken;
-  }
-  return failed != 0 ? job_some_failed : 0;
+  return 0;
 }

@@ -195,9 +195,12 @@ int run_driver(const driver_options &opts) {
   const std::vector<std::string> all(std::begin(audio_extensions),
                                      std::end(audio_extensions));
   const scan_result found = scan_arguments(opts.args, all, &stop_signal);
+  // A store goes on without files: the entries under a missing folder
+  // are kept, and said so.
   if (stop_signal == 0 && found.paths.empty()) {
     say("no audio files found");
-    return 1;
+    if (opts.out.empty() || access(opts.out.c_str(), F_OK) != 0)
+      return 1;
   }
   store s;
   if (!opts.out.empty()) {

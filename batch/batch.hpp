@@ -67,7 +67,7 @@ scan_result scan_arguments(const std::vector<std::string> &args,
 // The driver's command line once parsed.
 struct driver_options {
   std::string argv0; // as this program was started
-  int jobs = 0;      // 0: one per processor
+  int jobs = 0;      // per machine: -j, or one per processor
   std::string out;   // the store, or "": the table on standard output
   std::string logins;
   double min_seconds = 8;
@@ -159,6 +159,8 @@ std::string shell_word(const std::string &s);
 
 // The job (job.cpp, analyse.cpp, relay.cpp).
 
+// This machine's name, for messages.
+std::string host_name();
 // Analyses one batch (escaped paths, tab-separated; relative ones under
 // cwd), printing a line per file, short under min_seconds; returns the
 // status.

@@ -24,15 +24,9 @@ void on_stop_signal(int sig) {
 // Whether this machine runs jobs: with no -S, or with ":" among its logins
 // (as "N/:" too).
 bool runs_here(const std::string &logins) {
-  for (std::size_t from = 0; from <= logins.size();) {
-    const std::size_t end = std::min(logins.find(',', from), logins.size());
-    const std::string login = logins.substr(from, end - from);
-    if (login == ":" ||
-        (login.size() > 2 && login.find("/:") + 2 == login.size()))
-      return true;
-    from = end + 1;
-  }
-  return logins.empty();
+  const std::string all = "," + logins + ",";
+  return logins.empty() || all.find(",:,") != std::string::npos ||
+         all.find("/:,") != std::string::npos;
 }
 
 // Says what this run's machines lack; false when the run cannot start.
@@ -50,13 +44,6 @@ bool check_tools(const driver_options &opts) {
   return missing.empty();
 }
 
-// The job slots on each machine: -j, or one per processor.
-std::size_t slots_per_machine(const driver_options &opts) {
-  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  return opts.jobs > 0 ? static_cast<std::size_t>(opts.jobs)
-                       : static_cast<std::size_t>(std::max(1L, cpus));
-}
-
 // Runs parallel over the batches and takes its output; returns its wait
 // status, or -1 when it could not start. The table's header is printed
 // only once parallel has started, so that a run that cannot start prints
@@ -65,7 +52,8 @@ int run_parallel(const driver_options &opts, const std::string &cwd, run &r) {
   const std::size_t hosts = static_cast<std::size_t>(
       1 + std::count(opts.logins.begin(), opts.logins.end(), ','));
   std::size_t batches = 0;
-  int batch_fd = write_batches(r, slots_per_machine(opts) * hosts, &batches);
+  int batch_fd =
+      write_batches(r, static_cast<std::size_t>(opts.jobs) * hosts, &batches);
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   int life[2] = {-1, -1};
@@ -81,8 +69,8 @@ int run_parallel(const driver_options &opts, const std::string &cwd, run &r) {
     hold_stop_signals(true);
     const int fds[3] = {batch_fd, out[1], err[1]};
     // A slot per batch at most: parallel starts a probe per slot.
-    par = start_parallel(opts, cwd, std::min(slots_per_machine(opts), batches),
-                         fds);
+    par = start_parallel(
+        opts, cwd, std::min(static_cast<std::size_t>(opts.jobs), batches), fds);
   }
   for (int *fd : {&out[1], &err[1], &life[0], &batch_fd})
     close_fd(fd);

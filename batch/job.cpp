@@ -1,7 +1,6 @@
 // The job mode that parallel runs on each machine: one batch of files,
 // and a line for each with what it came to.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,45 +19,17 @@ void on_stop_signal(int sig) { job_signal = sig; }
 // The size of the relay's buffer: more than a pipe holds.
 constexpr std::size_t relay_bytes = 1U << 20;
 
-// The lifeline's read end, when the driver on this machine left one.
+// The lifeline's read end, when the driver on this machine left one; the
+// decoder and bandsway need not hold it.
 int take_lifeline() {
   const char *v = std::getenv(lifeline_env);
-  if (v == nullptr || *v == '\0')
-    return -1;
-  char *end = nullptr;
-  const long fd = std::strtol(v, &end, 10);
+  const auto fd =
+      static_cast<int>(v != nullptr ? std::strtol(v, nullptr, 10) : -1);
   struct stat st {};
-  if (*end != '\0' || fd < 3 || fd > 65535 ||
-      fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode))
+  if (fd < 3 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
     return -1;
-  // The decoder and bandsway need not hold it.
-  fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  return static_cast<int>(fd);
-}
-
-// This machine's name, without blanks, for messages.
-std::string host_name() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0')
-    return "localhost";
-  std::string h(buf);
-  std::replace_if(
-      h.begin(), h.end(), [](char c) { return c == ' ' || c == '\t'; }, '_');
-  return h;
-}
-
-// The escaped paths of a batch, tab-separated.
-std::vector<std::string> batch_names(const std::string &batch) {
-  std::vector<std::string> names;
-  for (std::size_t from = 0; from <= batch.size();) {
-    std::size_t end = batch.find('\t', from);
-    if (end == std::string::npos)
-      end = batch.size();
-    if (end > from)
-      names.push_back(batch.substr(from, end - from));
-    from = end + 1;
-  }
-  return names;
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
 }
 
 // Until analyse() tells the decoded length itself: a row's is that of its
@@ -76,8 +47,8 @@ void settle_length(file_outcome &o, const job_context &job) {
   o.row.clear();
 }
 
-// The file's line: "\tbsw3 LENGTH\tSTATUS\tSECONDS\t" then its row, or
-// its name and the reason, made safe for a terminal, as one field.
+// The file's line: the mark, the length, "STATUS\tSECONDS\t" and its row,
+// or its name and the reason, made safe for a terminal, as one field.
 std::string line_of(const std::string &name, const file_outcome &o) {
   const bool ok = o.reason.empty() && !o.row.empty();
   char seconds[32] = "-";
@@ -95,6 +66,12 @@ std::string line_of(const std::string &name, const file_outcome &o) {
 
 } // namespace
 
+std::string host_name() {
+  char buf[256] = {};
+  return gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0' ? buf
+                                                                 : "localhost";
+}
+
 int run_job(const std::string &cwd, const std::string &batch,
             double min_seconds) {
   catch_stop_signals(on_stop_signal);
@@ -106,9 +83,11 @@ int run_job(const std::string &cwd, const std::string &batch,
   job.stop = &job_signal;
   job.buf.resize(relay_bytes);
   job.min_seconds = min_seconds;
-  for (const std::string &name : batch_names(batch)) {
+  for (std::size_t from = 0, end = 0; from < batch.size(); from = end + 1) {
+    end = std::min(batch.find('\t', from), batch.size());
+    const std::string name = batch.substr(from, end - from);
     std::string path = unescape_path(name);
-    if (path.front() != '/')
+    if (path[0] != '/')
       path.insert(0, cwd + "/");
     file_outcome o = analyse(name, path, job);
     if (o.stopped)

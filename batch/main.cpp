@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "batch.hpp"
 
@@ -17,16 +20,6 @@ const help_texts help = {
     "  bandsway-batch ~/Music > music.tsv\n"
     "  bandsway-batch -S :,8/alice@host1 -o music.db /srv/music\n"
     "  sqlite3 -header -tabs music.db 'SELECT * FROM curves ORDER BY path'\n"};
-
-const std::vector<option_spec> specs = {
-    {'j', "jobs", "JOBS", "jobs at once per machine (default: a processor's)"},
-    {'o', "output", "STORE", "keep the collection in STORE (made if missing)"},
-    {'S', "sshlogin", "LOGINS", "machines to run jobs on, as parallel's"},
-    {0, "min-seconds", "S", "files shorter are short: no curves (default 8)"},
-    {0, "retry", nullptr, "analyse again the files that failed before"},
-    {0, "prune", nullptr, "drop the entries of files gone from the folders"},
-    {0, "progress", nullptr, "show the status line off a terminal too"},
-    {'q', "quiet", nullptr, "no status line and no summary"}};
 
 // Job mode, as parallel starts it: --job --cwd DIR --min-seconds S BATCH.
 int job_main(int argc, char **argv) {
@@ -52,6 +45,17 @@ double number_in(const std::string &s, bool point, double low, double high) {
 }
 
 driver_options parse_options(int argc, char **argv) {
+  const std::vector<option_spec> specs = {
+      {'j', "jobs", "JOBS",
+       "jobs at once per machine (default: one per processor)"},
+      {'o', "output", "STORE",
+       "keep the collection in STORE (made if missing)"},
+      {'S', "sshlogin", "LOGINS", "machines to run jobs on, as parallel's"},
+      {0, "min-seconds", "S", "files shorter are short: no curves (default 8)"},
+      {0, "retry", nullptr, "analyse again the files that failed before"},
+      {0, "prune", nullptr, "drop the entries of files gone from the folders"},
+      {0, "progress", nullptr, "show the status line off a terminal too"},
+      {'q', "quiet", nullptr, "no status line and no summary"}};
   const parsed_args got = parse_args(argc, argv, specs, help);
   driver_options opts;
   opts.argv0 = argv[0] != nullptr ? argv[0] : "";
@@ -63,7 +67,7 @@ driver_options parse_options(int argc, char **argv) {
         (opts.jobs = static_cast<int>(number_in(value, false, 1, 9999))) == 0)
       usage_exit("-j takes a number of jobs from 1 to 9999" + bad, help.usage);
     if (name == "min-seconds" &&
-        (opts.min_seconds = number_in(value, true, 1, max_chunks / 4)) == 0)
+        (opts.min_seconds = number_in(value, true, 1, max_chunks / 4.0)) == 0)
       usage_exit("--min-seconds takes seconds from 1 to " +
                      std::to_string(max_chunks / 4) + bad,
                  help.usage);
@@ -79,6 +83,8 @@ driver_options parse_options(int argc, char **argv) {
   }
   if (opts.args.empty())
     usage_exit("no folder or file given", help.usage);
+  if (opts.jobs == 0)
+    opts.jobs = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   return opts;
 }
 

@@ -10,13 +10,6 @@
 
 namespace {
 
-// This machine's name, or "localhost".
-std::string this_host() {
-  char buf[256] = {};
-  return gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0' ? buf
-                                                                 : "localhost";
-}
-
 // The text of column i of st's row.
 std::string text_of(sqlite3_stmt *st, int i) {
   const unsigned char *t = sqlite3_column_text(st, i);
@@ -25,7 +18,7 @@ std::string text_of(sqlite3_stmt *st, int i) {
 
 // Runs sql on this run's pid and host; false when it fails.
 bool with_me(store &s, const char *sql) {
-  const std::string host = this_host();
+  const std::string host = host_name();
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(s.db, sql, -1, &st, nullptr);
   sqlite3_bind_int64(st, 1, getpid());
@@ -54,7 +47,7 @@ std::string note_run(store &s, bool leave) {
     const std::string host = text_of(st, 2);
     // A run on this machine whose process is gone (or is this one, under
     // a pid given again) was killed: its note goes.
-    if (host == this_host() &&
+    if (host == host_name() &&
         (pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH)))
       dead.push_back(sqlite3_column_int64(st, 0));
     else

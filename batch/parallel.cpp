@@ -23,13 +23,14 @@ namespace {
 std::string self_path(bool remote, const std::string &argv0) {
   if (remote)
     return prog_name;
-  char buf[PATH_MAX] = {};
 #if defined(__FreeBSD__)
+  char buf[PATH_MAX] = {};
   int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
   std::size_t len = sizeof buf;
   if (sysctl(mib, 4, buf, &len, nullptr, 0) == 0 && len > 1)
     return buf;
 #elif defined(__linux__) && !defined(BANDSWAY_PORTABLE)
+  char buf[PATH_MAX] = {};
   if (readlink("/proc/self/exe", buf, sizeof buf - 1) > 0)
     return buf;
 #endif

@@ -2,7 +2,8 @@
 // entries; and the entries whose files are gone.
 #include <algorithm>
 #include <cerrno>
-#include <unordered_map>
+#include <map>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -12,18 +13,13 @@ namespace {
 
 // A file's identity: its device and inode.
 using file_key = std::pair<std::uint64_t, std::uint64_t>;
-struct key_hash {
-  std::size_t operator()(const file_key &k) const {
-    return std::hash<std::uint64_t>()(k.first * 0x9e3779b97f4a7c15U ^ k.second);
-  }
-};
 
 // The files found, with their identity, size and modification time, each
 // file once, under the first of its names in byte order (a second name may
 // be a link, a hard link, another spelling of the path).
 std::vector<run_file> identify(const std::vector<std::string> &found, run &r) {
   std::vector<run_file> files;
-  std::unordered_map<file_key, bool, key_hash> seen;
+  std::set<file_key> seen;
   for (const std::string &path : found) {
     struct stat st {};
     if (stat(unescape_path(path).c_str(), &st) != 0) {
@@ -31,7 +27,7 @@ std::vector<run_file> identify(const std::vector<std::string> &found, run &r) {
       r.n.failed++;
       continue;
     }
-    if (!seen.emplace(file_key(st.st_dev, st.st_ino), true).second)
+    if (!seen.emplace(st.st_dev, st.st_ino).second)
       continue;
     run_file f;
     f.path = path;
@@ -70,13 +66,12 @@ std::string settle_gone(run &r, const std::vector<store_entry> &entries,
     }
     const std::string where = escape_path(
         normal_path(arg[0] == '/' ? arg : real_path(".") + "/" + arg));
-    const auto kept = std::count_if(
-        entries.begin(), entries.end(),
-        [&](const store_entry &e) { return under(e.real, where); });
-    if (kept != 0)
+    if (const auto kept = std::count_if(
+            entries.begin(), entries.end(),
+            [&](const store_entry &e) { return under(e.real, where); }))
       say_about(escape_path(arg), std::to_string(kept) +
-                                      " entries under it are kept (is its "
-                                      "drive mounted?)");
+                                      " entries under it "
+                                      "are kept (is its drive mounted?)");
   }
   std::vector<std::int64_t> gone;
   for (std::size_t i = 0; i < entries.size(); i++) {
@@ -131,8 +126,8 @@ std::string plan_run(run &r, const std::vector<std::string> &found) {
   if (r.db != nullptr)
     if (std::string why = load_entries(*r.db, &entries); !why.empty())
       return why;
-  std::unordered_map<file_key, std::size_t, key_hash> by_key;
-  std::unordered_map<std::string, std::size_t> by_path;
+  std::map<file_key, std::size_t> by_key;
+  std::map<std::string, std::size_t> by_path;
   for (std::size_t i = 0; i < entries.size(); i++) {
     by_key.emplace(file_key(entries[i].device, entries[i].inode), i);
     by_path.emplace(entries[i].path, i);

@@ -1,25 +1,27 @@
 // The command line as GNU programs read it, parsed the same on every C
 // library: getopt's GNU extensions (permutation, long options) are not in
 // FreeBSD's libc, so the companions read their options themselves.
+#include <algorithm>
+
 #include "companion.hpp"
 
 namespace {
 
 // The option whose letter is c, or nullptr.
 const option_spec *by_letter(const std::vector<option_spec> &specs, char c) {
-  for (const option_spec &s : specs)
-    if (s.letter != 0 && s.letter == c)
-      return &s;
-  return nullptr;
+  const auto it = std::find_if(specs.begin(), specs.end(), [c](const auto &s) {
+    return s.letter != 0 && s.letter == c;
+  });
+  return it != specs.end() ? &*it : nullptr;
 }
 
 // The option whose long name is name, or nullptr.
 const option_spec *by_name(const std::vector<option_spec> &specs,
                            std::string_view name) {
-  for (const option_spec &s : specs)
-    if (name == s.name)
-      return &s;
-  return nullptr;
+  const auto it =
+      std::find_if(specs.begin(), specs.end(),
+                   [name](const auto &s) { return name == s.name; });
+  return it != specs.end() ? &*it : nullptr;
 }
 
 std::string help_text(const std::vector<option_spec> &specs,

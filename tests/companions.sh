@@ -388,7 +388,11 @@ EOF2
     cp "$lib/sub dir/second.flac" "$sl/sub/four.flac"
     cp "$lib/fifth.mp3" "$sl/five.mp3"
     cp "$lib/broken.wav" "$sl/bad.wav"
-    ln -s sl/sub "$tmp/slink" && ln "$sl/sub/four.flac" "$tmp/hard.flac"
+    # Other names of sl/sub/four.flac: a link to its folder, a link to it,
+    # and two hard links in a folder of their own.
+    mkdir "$tmp/hl" && ln "$sl/sub/four.flac" "$tmp/hl/x.flac" && ln "$sl/sub/four.flac" "$tmp/hl/y.flac"
+    ln -s sl/sub "$tmp/slink" && ln -s sl/sub/four.flac "$tmp/flink.flac"
+    # shellcheck disable=SC2016 # the stand-in's own variables
     printf '#!/bin/sh\n[ "$1" = -h ] || echo "$*" >>"%s/decoded"\nexec "%s" "$@"\n' "$tmp" "$(command -v sox)" >"$tmp/logsox/sox"
     chmod +x "$tmp/logsox/sox"
     : >"$tmp/decoded"
@@ -413,8 +417,8 @@ EOF2
     done <<'EOF2'
 new files:bs --min-seconds 3.5 sl:1:bad.wav. cannot decode:[ "$(decoded)" = 4 ] && [ "$(st)" = "sl/bad.wav=failed sl/five.mp3=short sl/sub/four.flac=ok sl/three.wav=short" ]
 the same again, a failure of an earlier run:bs --min-seconds 3.5 sl:0:nothing to do. 4 files unchanged:[ "$(decoded)" = 0 ] && tail -n 1 "$tmp/err" | grep -qF "s.db holds 1 failed file; to list them: sqlite3 $tmp/s.db \"SELECT path, reason FROM files WHERE status = 'failed'\""
-one file under five names:bs --min-seconds 3.5 ./sl/sub/ sl//sub/four.flac "$tmp/sl/sub/four.flac" "$tmp/slink/four.flac" "$tmp/hard.flac":0:nothing to do. 1 files unchanged:[ "$(decoded)" = 0 ] && [ "$(q "$tmp/s.db" "SELECT count(*) FROM entries")" = 4 ]
-five names in a new store:bandsway-batch -o "$tmp/s2.db" ./sl/sub/ sl//sub/four.flac "$tmp/sl/sub/four.flac" "$tmp/slink/four.flac" "$tmp/hard.flac":0:1 files. 1 new:[ "$(q "$tmp/s2.db" "SELECT path || ' ' || status FROM files")" = "sl/sub/four.flac short" ]
+one file under other names:bs --min-seconds 3.5 "$tmp/hl" "$tmp/flink.flac" sl//sub/four.flac "$tmp/sl/sub/four.flac" "$tmp/slink/four.flac" ./sl/sub/four.flac:0:nothing to do. 1 files unchanged:[ "$(decoded)" = 0 ] && [ "$(q "$tmp/s.db" "SELECT count(*) FROM entries")" = 4 ]
+one file under other names in a new store:bandsway-batch -o "$tmp/s2.db" ./sl/sub/ "$tmp/hl" sl//sub/four.flac "$tmp/sl/sub/four.flac" "$tmp/slink/four.flac" "$tmp/flink.flac":0:1 files. 1 new:[ "$(q "$tmp/s2.db" "SELECT path || ' ' || status FROM files")" = "sl/sub/four.flac short" ]
 a lower --min-seconds:bs sl:0::[ "$(decoded)" = 2 ] && [ "$(st)" = "sl/bad.wav=failed sl/five.mp3=ok sl/sub/four.flac=ok sl/three.wav=ok" ]
 a file changed in place:cp "$lib/-music/-dash.flac" "$sl/sub/four.flac" && bs sl:0:0 new, 1 analysed again, 3 unchanged:[ "$(decoded)" = 1 ] && [ "$(q "$tmp/s.db" "SELECT chunks FROM curves WHERE path = 'sl/sub/four.flac'")" = 12 ]
 a file touched:TZ=UTC touch -t 200101010000 "$sl/three.wav" && bs sl:0::[ "$(decoded)" = 1 ] && [ "$(q "$tmp/s.db" "SELECT mtime FROM files WHERE path = 'sl/three.wav'")" = "2001-01-01 00:00:00" ]
@@ -542,6 +546,7 @@ sys.exit(not (list(s.columns) == list(t.columns) and list(s.path) == list(t.path
     echo "note: no pandas in /usr/bin/python3: the rows read by pandas are skipped" >&2
   fi
   if command -v Rscript >/dev/null; then
+    # shellcheck disable=SC2016 # R's text
     LC_ALL=C.UTF-8 Rscript -e 'cat(read.delim(commandArgs(TRUE)[1])$path, sep = "\n")' "$tmp/qn.tsv" 2>"$tmp/err" |
       LC_ALL=C sort | cmp -s - "$tmp/qn.want" && ok || fail "batch: R reads other names: $(cat "$tmp/err")"
   else
@@ -657,10 +662,19 @@ EOF2
   if command -v sqlite3 >/dev/null; then
     mkdir "$tmp/kl" "$tmp/slowc" "$tmp/td"
     for f in a b c d; do cp "$lib/first song.wav" "$tmp/kl/$f.wav"; done
-    printf '#!/bin/sh
-case "$*" in */c.wav*) echo $$ >"%s/slowc/started"; exec sleep 60 ;; esac
-exec "%s" "$@"
-' "$tmp" "$(command -v sox)" >"$tmp/slowc/sox"
+    # c.wav's decoder waits until a.wav and b.wav are in the store, then
+    # never ends.
+    cat >"$tmp/slowc/sox" <<EOF2
+#!/bin/sh
+case "\$*" in
+*/c.wav*)
+  i=0
+  while [ "\$(sqlite3 "$tmp/k.db" 'SELECT count(*) FROM entries')" != 2 ] && [ \$i -lt 600 ]; do sleep 0.1 && i=\$((i + 1)); done
+  echo \$\$ >"$tmp/slowc/started"
+  exec sleep 60 ;;
+esac
+exec "$(command -v sox)" "\$@"
+EOF2
     chmod +x "$tmp/slowc/sox"
     whole() { # DB: the entries whole
       [ "$(q "$1" "PRAGMA integrity_check")" = ok ] &&
@@ -677,8 +691,8 @@ exec "%s" "$@"
       wait "$pid"
       status=$?
       case $sig in INT) want=130 ;; TERM) want=143 ;; KILL) want=137 ;; esac
-      [ $sig = KILL ] || expect "batch -o stopped by SIG$sig" $want "stopped by SIG$sig"
-      [ $sig != KILL ] || expect "batch -o, its process group killed" $want ""
+      [ $sig = KILL ] || expect "batch -o stopped by SIG$sig" "$want" "stopped by SIG$sig"
+      [ $sig != KILL ] || expect "batch -o, its process group killed" "$want" ""
       [ $sig = KILL ] || [ -z "$(ls -A "$tmp/td")" ] && ok || fail "batch -o stopped by SIG$sig left a temporary file: $(ls -A "$tmp/td")"
       whole "$tmp/k.db" && ok || fail "batch -o stopped by SIG$sig: the store is not whole"
       if [ $sig = KILL ] && [ -s "$tmp/k.db-wal" ]; then
@@ -686,6 +700,7 @@ exec "%s" "$@"
         whole "$tmp/pc.db" && ok || fail "batch -o: a store whose log was cut is not whole"
       fi
       kept=$(q "$tmp/k.db" "SELECT count(*) FROM entries")
+      [ "$kept" = 2 ] && ok || fail "batch -o stopped by SIG$sig: $kept entries kept, not a.wav's and b.wav's"
       : >"$tmp/decoded"
       PATH="$tmp/logsox:$PATH" bandsway-batch -j 1 --min-seconds 1 -o "$tmp/k.db" "$tmp/kl" 2>"$tmp/err"
       status=$?

@@ -74,18 +74,27 @@ std::size_t parse_result(const run &r, std::string_view line, entry_update *u,
   return i;
 }
 
-// Writes an entry into the open transaction, opening one if need be.
-void put(run &r, const run_file &f, entry_update &u) {
-  u.entry.real = escape_path(real_path(unescape_path(f.path)));
+// Ends the open transaction: committed, or after a failure rolled back
+// whole, its files left to the next run.
+void end_transaction(run &r, std::string why) {
+  if (why.empty() && r.writing)
+    why = store_exec(*r.db, "COMMIT");
+  if (!why.empty()) {
+    static_cast<void>(store_exec(*r.db, "ROLLBACK"));
+    r.write_error = why;
+  }
+  r.writing = false;
+}
+
+// Writes file i's entry into the open transaction, opening one if need be.
+void put(run &r, std::size_t i, entry_update &u) {
+  u.entry.real = escape_path(real_path(unescape_path(r.todo[i].path)));
   std::string why = r.writing ? "" : store_exec(*r.db, "BEGIN IMMEDIATE");
   r.writing = why.empty();
-  if (why.empty() && (why = put_entry(*r.db, &u)).empty())
-    return;
-  // The transaction goes whole: its files get no result, and the next run
-  // analyses them again.
-  static_cast<void>(store_exec(*r.db, "ROLLBACK"));
-  r.writing = false;
-  r.write_error = why;
+  if (why.empty())
+    why = put_entry(*r.db, &u);
+  if (!why.empty())
+    end_transaction(r, why);
 }
 
 // Takes file i's result: counts it, names a failure (and, for the table, a
@@ -100,12 +109,12 @@ void record(run &r, std::size_t i, entry_update &u, const std::string &row) {
   r.n.short_files += st == entry_status::short_file ? 1 : 0;
   if (st == entry_status::failed) {
     (f.retried ? r.n.failed_before : r.n.failed)++;
-    say_about(f.path, u.reason);
+    say_about(f.path, shown_name(u.reason));
   } else if (st == entry_status::short_file && r.db == nullptr) {
-    say_about(f.path, "short, no row: " + u.reason);
+    say_about(f.path, "short, no row: " + shown_name(u.reason));
   }
   if (r.db != nullptr && r.write_error.empty())
-    put(r, f, u);
+    put(r, i, u);
   if (r.db == nullptr) {
     r.held[i] = row;
     advance(r);
@@ -136,13 +145,6 @@ void read_lines_of(int *fd, std::string &buf, run &r, const taker &take) {
     r.n.damaged++;
     buf.clear();
   }
-}
-
-// Commits what has come since the last commit.
-void commit(run &r) {
-  if (r.writing && r.write_error.empty())
-    r.write_error = store_exec(*r.db, "COMMIT");
-  r.writing = false;
 }
 
 } // namespace
@@ -230,12 +232,12 @@ void collect(run &r, pid_t par, const int fds[2], int *life_w,
       read_lines_of(&fd[1], buf[1], r, take_message);
     if (n > 0 && p[0].revents != 0) {
       read_lines_of(&fd[0], buf[0], r, take_output);
-      commit(r);
+      end_transaction(r, "");
     }
     draw_status(r, false);
   }
   r.n.damaged += buf[0].empty() ? 0 : 1; // a last line without its end
   if (!buf[1].empty())
     take_message(buf[1]);
-  commit(r);
+  end_transaction(r, "");
 }

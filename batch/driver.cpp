@@ -144,7 +144,7 @@ int finish(run &r, bool failed) {
     say("stopped by " + signal_name(stop_signal));
   if (!r.write_error.empty())
     say(r.write_error);
-  if (r.db != nullptr && r.done != r.todo.size())
+  if (r.db != nullptr && (r.done != r.todo.size() || !r.write_error.empty()))
     say(shown_path(r.db->name) + " keeps every result that came; run the "
                                  "same command again to go on");
   const std::string line = r.db != nullptr ? failures_line(*r.db) : "";
@@ -211,7 +211,9 @@ int run_driver(const driver_options &opts) {
     if (pstatus == -1)
       return finish(r, true);
   }
-  const bool cut = stop_signal == 0 && !r.todo.empty() && report(r, pstatus);
+  // A stop, or a write that failed, cut the jobs short on purpose.
+  const bool cut = stop_signal == 0 && r.write_error.empty() &&
+                   !r.todo.empty() && report(r, pstatus);
   if (r.db == nullptr) {
     // The rows held behind files that got no result.
     for (run_file &f : r.todo)

@@ -197,10 +197,7 @@ std::string store_exec(store &s, const char *sql) {
 
 std::string store_error(const store &s, const char *doing) {
   const char *msg = s.db != nullptr ? sqlite3_errmsg(s.db) : "out of memory";
-  // SQLite's "disk I/O error" says nothing of a full disk or a size limit.
-  const int err = s.db != nullptr ? sqlite3_system_errno(s.db) : 0;
-  return std::string(doing) + " " + shown_path(s.name) + ": " + msg +
-         (err != 0 ? " (" + error_text(err) + ")" : "");
+  return std::string(doing) + " " + shown_path(s.name) + ": " + msg;
 }
 
 store::~store() {

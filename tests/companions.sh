@@ -436,7 +436,8 @@ a picture as the store:cp "$tmp/lib.png" "$tmp/f" && bs -o "$tmp/f" sl:1:not an 
 random bytes as the store:cp "$tmp/random.bin" "$tmp/f" && bs -o "$tmp/f" sl:1:not an SQLite database:cmp -s "$tmp/random.bin" "$tmp/f"
 another program's database:cp "$tmp/other.db" "$tmp/f" && bs -o "$tmp/f" sl:1:an SQLite database of another program:cmp -s "$tmp/other.db" "$tmp/f"
 a store of a later version:cp "$tmp/s.db" "$tmp/f" && q "$tmp/f" "PRAGMA user_version = 2" && cp "$tmp/f" "$tmp/later" && bs -o "$tmp/f" sl:1:a store of a later version of bandsway-batch (schema 2; this one knows 1):cmp -s "$tmp/later" "$tmp/f"
-a file size limit:cp "$tmp/s.db" "$tmp/f" && cp "$lib/fifth.mp3" "$sl/new2.mp3" && (ulimit -f 40 && bs -o "$tmp/f" sl):1:f. .*(File too large):[ "$(q "$tmp/f" "SELECT count(*) FROM entries")" = 5 ] && [ "$(q "$tmp/f" "PRAGMA integrity_check")" = ok ]
+a file size limit that stops the start:cp "$tmp/s.db" "$tmp/f" && cp "$lib/fifth.mp3" "$sl/new2.mp3" && (ulimit -f 40 && bs -o "$tmp/f" sl):1:f. cannot be opened. .*(File too large):[ "$(q "$tmp/f" "SELECT count(*) FROM entries")" = 5 ] && [ "$(q "$tmp/f" "PRAGMA integrity_check")" = ok ]
+a file size limit in mid-run:cp "$tmp/s.db" "$tmp/f" && cp "$lib/fifth.mp3" "$sl/new3.mp3" && (ulimit -f 80 && bs -o "$tmp/f" sl):1:cannot write .*/f. disk I/O error:[ "$(q "$tmp/f" "SELECT count(*) FROM entries")" = 5 ] && [ "$(q "$tmp/f" "PRAGMA integrity_check")" = ok ] && ! grep -q 'got no result' "$tmp/err"
 EOF2
     # A read-only store: a folder mounted read-only for root, whom no
     # file's mode stops; the mode of the file for anyone else.
@@ -468,7 +469,7 @@ EOF2
     else
       echo "note: the full-disk store case needs root (a tmpfs mount); skipped" >&2
     fi
-    rm -f "$sl/new2.mp3"
+    rm -f "$sl/new2.mp3" "$sl/new3.mp3"
     # Folders that cannot be read (not for root, whom no mode stops): their
     # entries are never taken for gone.
     if [ "$(id -u)" -ne 0 ]; then
@@ -835,7 +836,7 @@ EOF2
     [ $v = none ] || cat >"$tmp/v-$v/bandsway-batch" <<EOF2
 #!/bin/sh
 first=\$(printf '%s\\n' "\$6" | cut -f 1)
-body=\$(printf 'failed\\t-\\t%s\\tno decoder here' "\$first")
+body=\$(printf 'failed\\t-\\t%s\\tno decoder\\033[2J here' "\$first")
 case $v in
 some) printf '\\tbsw3 %s\\t%s\\n' \${#body} "\$body" ;;
 length) printf '\\tbsw3 %s\\t%s\\n' \$((\${#body} - 1)) "\$body" ;;
@@ -849,7 +850,7 @@ EOF2
       "lib/first song.wav" lib/fifth.mp3 lib/fourth.ogg "lib/sub dir/second.flac" 2>"$tmp/err"
     status=$?
     case $v in
-    some) msg="lib/first song.wav: missing: no result came for it" n=3 ;;
+    some) msg="lib/fifth.mp3: no decoder.x1b\[2J here" n=3 ;;
     length) msg="3 lines of the jobs' output came damaged" n=0 ;;
     old | later) msg="a job of another version of bandsway-batch answered" n=0 ;;
     none) msg="a job on hostA exited with status 127" n=0 ;;
@@ -857,6 +858,8 @@ EOF2
     expect "batch -S, a machine that answers otherwise ($v)" 1 "$msg"
     ! command -v sqlite3 >/dev/null || [ "$(q "$tmp/v.db" "SELECT count(*) FROM entries")" = $n ] &&
       ok || fail "batch -S, a machine that answers otherwise ($v): $(q "$tmp/v.db" "SELECT count(*) FROM entries") entries, not $n"
+    [ $v != some ] || { grep -q "lib/first song.wav: missing: no result came for it" "$tmp/err" && ! tr -d '\n' <"$tmp/err" | LC_ALL=C grep -q '[^ -~]'; } &&
+      ok || fail "batch -S, a machine that answers otherwise ($v): $(cat "$tmp/err")"
   done
   grep -q 'got no result' "$tmp/err" && ok || fail "batch -S, a machine without this program: no file named missing"
   # A machine that runs nothing and says all went well.

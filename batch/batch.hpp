@@ -79,11 +79,15 @@ struct driver_options {
 // Runs the whole batch; returns the exit status.
 int run_driver(const driver_options &opts);
 
-// A file to analyse: the escaped path its job is given, as found, and what
-// its entry is to hold (id 0: a new one).
+// A file to analyse: the escaped path its job is given, as found, its
+// entry (0: none yet), and its identity, size and modification time.
 struct run_file {
   std::string path;
-  store_entry entry;
+  std::int64_t entry = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
   bool retried = false; // it failed before as it is, and --retry asks
   bool done = false;    // its result has come
 };
@@ -124,7 +128,7 @@ struct run {
 // with --retry; short, under a lower --min-seconds), and counts, or with
 // --prune removes, the entries under the named folders whose files are
 // gone. Returns "" or why the run cannot go on.
-std::string plan_run(run &r, const std::vector<std::string> &found);
+std::string plan_run(run &r, std::vector<std::string> found);
 // Notes this run in the store's runs, naming each other live run, or with
 // `leave` removes the note; returns "" or the store's error.
 std::string note_run(store &s, bool leave);

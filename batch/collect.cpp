@@ -55,9 +55,15 @@ std::size_t parse_result(const run &r, std::string_view line, entry_update *u,
       (f[2] != "-" && (!parse_value(f[2], "", &u->entry.seconds).empty() ||
                        u->entry.seconds < 0)))
     return r.todo.size();
-  const double seconds = f[2] == "-" ? -1 : u->entry.seconds;
-  u->entry = r.todo[i].entry;
-  u->entry.seconds = seconds;
+  const run_file &file = r.todo[i];
+  u->entry.seconds = f[2] == "-" ? -1 : u->entry.seconds;
+  u->entry.id = file.entry;
+  // An entry keeps the path it was first found by.
+  u->entry.path = file.entry == 0 ? normal_path(file.path) : "";
+  u->entry.device = file.device;
+  u->entry.inode = file.inode;
+  u->entry.size = file.size;
+  u->entry.mtime_ns = file.mtime_ns;
   u->entry.status = status == "ok"      ? entry_status::ok
                     : status == "short" ? entry_status::short_file
                                         : entry_status::failed;
@@ -103,8 +109,8 @@ void record(run &r, std::size_t i, entry_update &u, const std::string &row) {
   run_file &f = r.todo[i];
   f.done = true;
   r.done++;
-  r.bytes_done += f.entry.size;
-  (f.entry.id != 0 ? r.n.replaced : r.n.added)++;
+  r.bytes_done += f.size;
+  (f.entry != 0 ? r.n.replaced : r.n.added)++;
   const entry_status st = u.entry.status;
   r.n.short_files += st == entry_status::short_file ? 1 : 0;
   if (st == entry_status::failed) {

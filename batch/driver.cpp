@@ -182,7 +182,7 @@ int run_driver(const driver_options &opts) {
   r.show_progress = opts.progress == 1 || (opts.progress == -1 && isatty(2));
   const std::vector<std::string> all(std::begin(audio_extensions),
                                      std::end(audio_extensions));
-  const scan_result found = scan_arguments(opts.args, all, &stop_signal);
+  scan_result found = scan_arguments(opts.args, all, &stop_signal);
   // A store goes on without files: the entries under a missing folder
   // are kept, and said so.
   if (stop_signal == 0 && found.paths.empty()) {
@@ -201,7 +201,7 @@ int run_driver(const driver_options &opts) {
     }
     r.db = &s;
   }
-  r.write_error = stop_signal == 0 ? plan_run(r, found.paths) : "";
+  r.write_error = stop_signal == 0 ? plan_run(r, std::move(found.paths)) : "";
   int pstatus = 0;
   if (r.write_error.empty() && stop_signal == 0 && !r.todo.empty()) {
     if (r.db == nullptr)

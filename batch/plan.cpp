@@ -17,10 +17,10 @@ using file_key = std::pair<std::uint64_t, std::uint64_t>;
 // The files found, with their identity, size and modification time, each
 // file once, under the first of its names in byte order (a second name may
 // be a link, a hard link, another spelling of the path).
-std::vector<run_file> identify(const std::vector<std::string> &found, run &r) {
+std::vector<run_file> identify(std::vector<std::string> &found, run &r) {
   std::vector<run_file> files;
   std::set<file_key> seen;
-  for (const std::string &path : found) {
+  for (std::string &path : found) {
     struct stat st {};
     if (stat(unescape_path(path).c_str(), &st) != 0) {
       say_about(path, error_text(errno));
@@ -30,14 +30,12 @@ std::vector<run_file> identify(const std::vector<std::string> &found, run &r) {
     if (!seen.emplace(st.st_dev, st.st_ino).second)
       continue;
     run_file f;
-    f.path = path;
-    f.entry.path = normal_path(path);
-    f.entry.device = static_cast<std::uint64_t>(st.st_dev);
-    f.entry.inode = static_cast<std::uint64_t>(st.st_ino);
-    f.entry.size = static_cast<std::uint64_t>(st.st_size);
-    f.entry.mtime_ns =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-        st.st_mtim.tv_nsec;
+    f.path = std::move(path);
+    f.device = static_cast<std::uint64_t>(st.st_dev);
+    f.inode = static_cast<std::uint64_t>(st.st_ino);
+    f.size = static_cast<std::uint64_t>(st.st_size);
+    f.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                 st.st_mtim.tv_nsec;
     files.push_back(std::move(f));
   }
   return files;
@@ -102,9 +100,8 @@ std::string settle_gone(run &r, const std::vector<store_entry> &entries,
 // analysed again when its size or time changed, when it failed and
 // --retry asks, or when it was short under a higher --min-seconds.
 void compare(run &r, run_file &f, const store_entry &e) {
-  f.entry.id = e.id;
-  f.entry.path = e.path;
-  const bool same = e.size == f.entry.size && e.mtime_ns == f.entry.mtime_ns;
+  f.entry = e.id;
+  const bool same = e.size == f.size && e.mtime_ns == f.mtime_ns;
   const bool failed = e.status == entry_status::failed;
   const bool short_file = e.status == entry_status::short_file;
   f.retried = same && failed && r.opts->retry;
@@ -119,23 +116,24 @@ void compare(run &r, run_file &f, const store_entry &e) {
 
 } // namespace
 
-std::string plan_run(run &r, const std::vector<std::string> &found) {
+std::string plan_run(run &r, std::vector<std::string> found) {
   std::vector<run_file> files = identify(found, r);
+  std::vector<std::string>().swap(found);
   r.n.files = files.size();
   std::vector<store_entry> entries;
   if (r.db != nullptr)
     if (std::string why = load_entries(*r.db, &entries); !why.empty())
       return why;
   std::map<file_key, std::size_t> by_key;
-  std::map<std::string, std::size_t> by_path;
+  std::map<std::string_view, std::size_t> by_path;
   for (std::size_t i = 0; i < entries.size(); i++) {
     by_key.emplace(file_key(entries[i].device, entries[i].inode), i);
     by_path.emplace(entries[i].path, i);
   }
   std::vector<bool> seen(entries.size(), false);
   for (run_file &f : files) {
-    auto k = by_key.find(file_key(f.entry.device, f.entry.inode));
-    auto p = by_path.find(f.entry.path);
+    auto k = by_key.find(file_key(f.device, f.inode));
+    auto p = by_path.find(r.db != nullptr ? normal_path(f.path) : "");
     const std::size_t i = k != by_key.end()    ? k->second
                           : p != by_path.end() ? p->second
                                                : entries.size();
@@ -147,6 +145,6 @@ std::string plan_run(run &r, const std::vector<std::string> &found) {
     }
   }
   for (const run_file &f : r.todo)
-    r.bytes_total += f.entry.size;
+    r.bytes_total += f.size;
   return r.db == nullptr ? "" : settle_gone(r, entries, seen);
 }

@@ -137,10 +137,11 @@ std::string note_run(store &s, bool leave);
 // standard input; returns it, or -1 after saying why it cannot.
 int write_batches(const run &r, std::size_t slots, std::size_t *batches);
 // Starts parallel on the batches (fds[0]) in the folder cwd, the jobs'
-// output and its job log on fds[1], its messages on fds[2]; -1 after
-// saying why it cannot.
+// output (each line as it comes when per_line, else each job's at its
+// end) and its job log on fds[1], its messages on fds[2]; -1 after saying
+// why it cannot.
 pid_t start_parallel(const driver_options &opts, const std::string &cwd,
-                     std::size_t slots, const int fds[3]);
+                     std::size_t slots, bool per_line, const int fds[3]);
 // Takes one line of parallel's output: its job log's, or a file's result,
 // believed only whole, of this version, of a file of the run that has none
 // yet; the result goes in order to standard output, or to the store.

@@ -69,8 +69,9 @@ int run_parallel(const driver_options &opts, const std::string &cwd, run &r) {
     hold_stop_signals(true);
     const int fds[3] = {batch_fd, out[1], err[1]};
     // A slot per batch at most: parallel starts a probe per slot.
-    par = start_parallel(
-        opts, cwd, std::min(static_cast<std::size_t>(opts.jobs), batches), fds);
+    par = start_parallel(opts, cwd,
+                         std::min(static_cast<std::size_t>(opts.jobs), batches),
+                         r.db != nullptr || r.show_progress, fds);
   }
   for (int *fd : {&out[1], &err[1], &life[0], &batch_fd})
     close_fd(fd);

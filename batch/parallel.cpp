@@ -76,15 +76,18 @@ int write_batches(const run &r, std::size_t slots, std::size_t *batches) {
 }
 
 pid_t start_parallel(const driver_options &opts, const std::string &cwd,
-                     std::size_t slots, const int fds[3]) {
+                     std::size_t slots, bool per_line, const int fds[3]) {
   char min_seconds[32];
   std::snprintf(min_seconds, sizeof min_seconds, "%.17g", opts.min_seconds);
   child_spec spec;
-  // --line-buffer: each file's line comes when the file is done; the job
-  // log comes on the same output, between whole lines.
-  spec.argv = {"parallel",           "--will-cite", "-0", "-q",
-               "--line-buffer",      "--joblog",    "-",  "-j",
-               std::to_string(slots)};
+  // The job log comes on the jobs' output, between whole lines.
+  spec.argv = {"parallel", "--will-cite", "-0", "-q",
+               "--joblog", "-",           "-j", std::to_string(slots)};
+  // With --line-buffer each file's line comes when the file is done, not
+  // when its batch is; it costs parallel some 7% of a run's processor
+  // time, so a table that shows no progress goes without.
+  if (per_line)
+    spec.argv.emplace_back("--line-buffer");
   if (!opts.logins.empty()) {
     spec.argv.emplace_back("--sshlogin");
     spec.argv.push_back(opts.logins);

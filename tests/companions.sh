@@ -376,7 +376,7 @@ EOF2
   if ! command -v sqlite3 >/dev/null; then
     echo "note: no sqlite3 here: the store's rows are skipped" >&2
   else
-    bandsway-batch -j 2 --min-seconds 1 -o "$tmp/lib.db" "$lib" 2>"$tmp/err"
+    timeout 120 bandsway-batch -j 2 --min-seconds 1 -o "$tmp/lib.db" "$lib" 2>"$tmp/err"
     status=$?
     expect "batch -o" 1 "broken.wav: cannot decode"
     curves_of "$tmp/lib.db" >"$tmp/lib.tsv"
@@ -398,7 +398,7 @@ EOF2
     : >"$tmp/decoded"
     # bs ARGS: a run on s.db that notes what it decodes; decoded: how many
     # files it decoded; st: each entry's path and status.
-    bs() { PATH="$tmp/logsox:$PATH" bandsway-batch -o "$tmp/s.db" --min-seconds 1 "$@"; }
+    bs() { PATH="$tmp/logsox:$PATH" timeout 120 bandsway-batch -o "$tmp/s.db" --min-seconds 1 "$@"; }
     decoded() { wc -l <"$tmp/decoded" | tr -d ' '; }
     st() { q "$tmp/s.db" "SELECT group_concat(path || '=' || status, ' ') FROM (SELECT * FROM files ORDER BY path)"; }
     sh -c 'exit 0' &
@@ -418,7 +418,7 @@ EOF2
 new files:bs --min-seconds 3.5 sl:1:bad.wav. cannot decode:[ "$(decoded)" = 4 ] && [ "$(st)" = "sl/bad.wav=failed sl/five.mp3=short sl/sub/four.flac=ok sl/three.wav=short" ]
 the same again, a failure of an earlier run:bs --min-seconds 3.5 sl:0:nothing to do. 4 files unchanged:[ "$(decoded)" = 0 ] && tail -n 1 "$tmp/err" | grep -qF "s.db holds 1 failed file; to list them: sqlite3 $tmp/s.db \"SELECT path, reason FROM files WHERE status = 'failed'\""
 one file under other names:bs --min-seconds 3.5 "$tmp/hl" "$tmp/flink.flac" sl//sub/four.flac "$tmp/sl/sub/four.flac" "$tmp/slink/four.flac" ./sl/sub/four.flac:0:nothing to do. 1 files unchanged:[ "$(decoded)" = 0 ] && [ "$(q "$tmp/s.db" "SELECT count(*) FROM entries")" = 4 ]
-one file under other names in a new store:bandsway-batch -o "$tmp/s2.db" ./sl/sub/ "$tmp/hl" sl//sub/four.flac "$tmp/sl/sub/four.flac" "$tmp/slink/four.flac" "$tmp/flink.flac":0:1 files. 1 new:[ "$(q "$tmp/s2.db" "SELECT path || ' ' || status FROM files")" = "sl/sub/four.flac short" ]
+one file under other names in a new store:timeout 120 bandsway-batch -o "$tmp/s2.db" ./sl/sub/ "$tmp/hl" sl//sub/four.flac "$tmp/sl/sub/four.flac" "$tmp/slink/four.flac" "$tmp/flink.flac":0:1 files. 1 new:[ "$(q "$tmp/s2.db" "SELECT path || ' ' || status FROM files")" = "sl/sub/four.flac short" ]
 a lower --min-seconds:bs sl:0::[ "$(decoded)" = 2 ] && [ "$(st)" = "sl/bad.wav=failed sl/five.mp3=ok sl/sub/four.flac=ok sl/three.wav=ok" ]
 a file changed in place:cp "$lib/-music/-dash.flac" "$sl/sub/four.flac" && bs sl:0:0 new, 1 analysed again, 3 unchanged:[ "$(decoded)" = 1 ] && [ "$(q "$tmp/s.db" "SELECT chunks FROM curves WHERE path = 'sl/sub/four.flac'")" = 12 ]
 a file touched:TZ=UTC touch -t 200101010000 "$sl/three.wav" && bs sl:0::[ "$(decoded)" = 1 ] && [ "$(q "$tmp/s.db" "SELECT mtime FROM files WHERE path = 'sl/three.wav'")" = "2001-01-01 00:00:00" ]
@@ -498,7 +498,7 @@ EOF2
             else { $s .= " " x ($c - length($s)); substr($s, $c, length($p), $p); $c += length($p) } }
           print "$s\n" }' <"$1"
     }
-    script -qfec "bandsway-batch -j 2 --min-seconds 1 -o '$tmp/pty.db' '$lib'" /dev/null >"$tmp/pty" 2>&1
+    script -qfec "timeout 120 bandsway-batch -j 2 --min-seconds 1 -o '$tmp/pty.db' '$lib'" /dev/null >"$tmp/pty" 2>&1
     status=$?
     screen "$tmp/pty" | grep -v '^$' >"$tmp/screen"
     [ $status -eq 1 ] && grep -q "$(printf '\r')14 of 14 files, 0 short, 5 failed, " "$tmp/pty" &&
@@ -506,13 +506,13 @@ EOF2
       tail -n 2 "$tmp/screen" | head -n 1 | grep -q '^bandsway-batch: 14 files: 14 new, 0 analysed again, 0 unchanged; 0 short, 5 failed; ' &&
       tail -n 1 "$tmp/screen" | grep -q 'pty.db holds 5 failed files' && ok ||
       fail "batch on a terminal: $status; the screen: $(cat "$tmp/screen")"
-    script -qfec "bandsway-batch -q --min-seconds 1 '$lib/first song.wav'" /dev/null >"$tmp/pty" 2>&1
+    script -qfec "timeout 120 bandsway-batch -q --min-seconds 1 '$lib/first song.wav'" /dev/null >"$tmp/pty" 2>&1
     [ "$(screen "$tmp/pty" | grep -v '^$' | cut -f 1 | tr '\n' ' ')" = "path $lib/first song.wav " ] &&
       ok || fail "batch -q on a terminal: $(od -c "$tmp/pty" | head -n 5)"
   else
     echo "note: no util-linux script here: the rows on a terminal are skipped" >&2
   fi
-  bandsway-batch --progress --min-seconds 1 "$lib/first song.wav" "$lib/fifth.mp3" >/dev/null 2>"$tmp/err"
+  timeout 120 bandsway-batch --progress --min-seconds 1 "$lib/first song.wav" "$lib/fifth.mp3" >/dev/null 2>"$tmp/err"
   grep -q "$(printf '\r')2 of 2 files, 0 short, 0 failed, " "$tmp/err" && ok || fail "batch --progress off a terminal: $(od -c "$tmp/err" | head -n 3)"
   bandsway-batch --min-seconds 1 "$lib/first song.wav" >/dev/null 2>"$tmp/err"
   ! grep -q "$(printf '\r')" "$tmp/err" && grep -q '^bandsway-batch: 1 files: 1 analysed; 0 short, 0 failed; 0:0' "$tmp/err" &&
@@ -527,7 +527,7 @@ EOF2
     "$(printf 'Bj\303\266rk.wav')" -dash.wav "'single'.wav"; do
     cp "$lib/first song.wav" "$tmp/qn/$n"
   done
-  bandsway-batch --min-seconds 1 qn >"$tmp/qn.tsv" 2>"$tmp/err"
+  timeout 120 bandsway-batch --min-seconds 1 qn >"$tmp/qn.tsv" 2>"$tmp/err"
   status=$?
   expect "batch, names with quotes" 0 ""
   printf 'qn/%s\n' '"start.wav' 'mid"dle.wav' 'end".wav' 't\tab.wav' 'new\nline.wav' 'back\\slash.wav' \
@@ -535,7 +535,7 @@ EOF2
   if [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import pandas' 2>/dev/null; then
     /usr/bin/python3 -c 'import sys, pandas; print("\n".join(pandas.read_csv(sys.argv[1], sep="\t")["path"]))' "$tmp/qn.tsv" |
       LC_ALL=C sort | cmp -s - "$tmp/qn.want" && ok || fail "batch: pandas reads other names: $(cut -f 1 "$tmp/qn.tsv" | tr '\n' ' ')"
-    bandsway-batch -q --min-seconds 1 -o "$tmp/qn.db" qn 2>/dev/null
+    timeout 120 bandsway-batch -q --min-seconds 1 -o "$tmp/qn.db" qn 2>/dev/null
     # shellcheck disable=SC2016 # python's text
     /usr/bin/python3 -c 'import sys, sqlite3, numpy, pandas
 s = pandas.read_sql("SELECT * FROM curves ORDER BY path", sqlite3.connect(sys.argv[1]))
@@ -703,7 +703,7 @@ EOF2
       kept=$(q "$tmp/k.db" "SELECT count(*) FROM entries")
       [ "$kept" = 2 ] && ok || fail "batch -o stopped by SIG$sig: $kept entries kept, not a.wav's and b.wav's"
       : >"$tmp/decoded"
-      PATH="$tmp/logsox:$PATH" bandsway-batch -j 1 --min-seconds 1 -o "$tmp/k.db" "$tmp/kl" 2>"$tmp/err"
+      PATH="$tmp/logsox:$PATH" timeout 120 bandsway-batch -j 1 --min-seconds 1 -o "$tmp/k.db" "$tmp/kl" 2>"$tmp/err"
       status=$?
       expect "batch -o resumed after SIG$sig" 0 ""
       [ "$(decoded)" -eq $((4 - kept)) ] && [ "$(q "$tmp/k.db" "SELECT count(*) FROM curves")" = 4 ] && ! grep -q 'another run' "$tmp/err" &&
@@ -809,13 +809,13 @@ EOF2
   # job's "\tbsw3" would run into another's next line), and a rerun
   # completes it.
   sed "s|^$tmp/||" "$tmp/want" >"$tmp/want.rel"
-  CUT_HOST=hostA PARALLEL_SSH="$tmp/ssh" bandsway-batch -S 1/hostA,1/hostB --min-seconds 1 -o cut.db lib >/dev/null 2>"$tmp/err"
+  CUT_HOST=hostA PARALLEL_SSH="$tmp/ssh" timeout 120 bandsway-batch -S 1/hostA,1/hostB --min-seconds 1 -o cut.db lib >/dev/null 2>"$tmp/err"
   status=$?
   expect "batch -S, a connection cut" 1 "files got no result (their jobs did not run or were cut off). run again"
   if command -v sqlite3 >/dev/null; then
     curves_of cut.db >"$tmp/cut.tsv"
     same_table "$tmp/want.rel" "$tmp/cut.tsv" subset && ok || fail "batch -S, a connection cut: rows not in the table: $(cut -c 1-60 "$tmp/cut.tsv")"
-    PARALLEL_SSH="$tmp/ssh" bandsway-batch -S 1/hostA,1/hostB --min-seconds 1 -o cut.db lib 2>/dev/null
+    PARALLEL_SSH="$tmp/ssh" timeout 120 bandsway-batch -S 1/hostA,1/hostB --min-seconds 1 -o cut.db lib 2>/dev/null
     curves_of cut.db >"$tmp/cut.tsv"
     same_table "$tmp/want.rel" "$tmp/cut.tsv" && ok || fail "batch -S, a connection cut: the rerun differs from one whole run"
   fi
@@ -846,7 +846,7 @@ esac
 EOF2
     [ $v = none ] || chmod +x "$tmp/v-$v/bandsway-batch"
     rm -f "$tmp/v.db"
-    REMOTE_PATH="$tmp/v-$v:/usr/bin:/bin" PARALLEL_SSH="$tmp/ssh" bandsway-batch -S 1/hostA -j 1 -o "$tmp/v.db" \
+    REMOTE_PATH="$tmp/v-$v:/usr/bin:/bin" PARALLEL_SSH="$tmp/ssh" timeout 120 bandsway-batch -S 1/hostA -j 1 -o "$tmp/v.db" \
       "lib/first song.wav" lib/fifth.mp3 lib/fourth.ogg "lib/sub dir/second.flac" 2>"$tmp/err"
     status=$?
     case $v in

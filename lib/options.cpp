@@ -38,7 +38,7 @@ std::string help_text(const std::vector<option_spec> &specs,
             std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') + s.help +
             "\n";
   }
-  return text + "  -h, --help              print this help and exit\n" +
+  return text + "  -h, --help            print this help and exit\n" +
          "      --version         print the version and exit\n\nExamples:\n" +
          std::string(texts.examples);
 }

@@ -1,13 +1,15 @@
-// The one header of bandsway-batch: the driver that walks a collection and
-// hands batches of files to GNU parallel, and the job mode that parallel
-// runs on each machine; one concern per source file. What it shares with
-// the other companions (the table format, children, I/O, names in
+// The one header of bandsway-batch: the driver that walks a collection,
+// keeps it in a store (or prints its table) and hands batches of files to
+// GNU parallel, and the job mode that parallel runs on each machine; one
+// concern per source file. What it shares with the other companions (the
+// store, the table format, the command line, children, names in
 // messages) is in the companions' library.
 #ifndef BANDSWAY_BATCH_HPP
 #define BANDSWAY_BATCH_HPP
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -19,23 +21,16 @@
 #include "companion.hpp"
 
 // The most files one job analyses: starting a job costs parallel some
-// milliseconds, and a stop loses at most the batches in flight.
+// milliseconds, and a stop loses at most the files in flight.
 constexpr std::size_t max_batch_files = 32;
 
-// The version of what a job prints; a job of another version is refused.
-constexpr int job_protocol = 2;
-
-// A job's own lines: "\tbsw start PROTOCOL HOST" before its rows and
-// "\tbsw end PROTOCOL HOST FILES FAILED" after them, each then a tab and
-// the first path of its batch; and each row as "\tbsw row LENGTH", a tab
-// and the row. They start with a tab, which no row can start with (a row's
-// first field is a path, never empty, whose tabs are escaped), so that no
-// file name can pass for one; a row's length keeps out a line that
-// parallel made of two jobs' output when one was cut off in mid-row.
-constexpr std::string_view job_mark = "\tbsw ";
-// What jobs of protocol 1 began their account line with, to name a
-// machine that still runs one.
-constexpr std::string_view old_account_mark = "#bsw ";
+// A job prints one line per file: "\tbsw3 LENGTH\tSTATUS\tSECONDS\tPATH\t"
+// and, for ok, the chunks and the 768 values, else the reason. The tab in
+// front is what no path can start with (its tabs are escaped); the 3 is
+// the version of these lines, so that a job of another version is never
+// believed; LENGTH counts the bytes after its tab, so that a line that
+// parallel made of two jobs' output when one was cut off never passes.
+constexpr std::string_view job_mark = "\tbsw3 ";
 
 // The environment variable that names the lifeline's read end, a pipe
 // whose write end only the driver holds: a job that sees it close stops.
@@ -46,45 +41,8 @@ inline constexpr std::string_view audio_extensions[] = {
     "wav", "flac", "ogg", "oga", "opus", "mp3", "aif", "aiff",
     "wv",  "m4a",  "aac", "wma", "mp4",  "mkv", "mka", "webm"};
 
-// Exit statuses of the job: some files failed (each named), or it could
-// not go on.
-constexpr int job_some_failed = 1;
+// The exit status of a job that could not give every file its line.
 constexpr int job_broken = 3;
-
-// The table (table.cpp).
-
-// A whole row of an existing table: its escaped path, where the row starts
-// and its length with the newline.
-struct table_row {
-  std::string path;
-  off_t at = 0;
-  std::size_t length = 0;
-};
-// What an existing table holds: whether its first line is the header, its
-// whole rows, how many lines are damaged (not a row of 770 fields with a
-// chunk count and 768 finite numbers), and where its whole lines end (a
-// partial last line starts there).
-struct table_scan {
-  bool header_ok = false;
-  bool spreadsheet = false; // the header with a byte order mark or CRLF
-  std::vector<table_row> rows;
-  std::size_t damaged = 0;
-  off_t whole_end = 0;
-};
-// Reads a table from f; an empty f reads as header_ok with no rows.
-table_scan read_table(FILE *f);
-// Whether a line (without its newline) is a whole row of the table.
-bool is_row(std::string_view line);
-// The paths of `sorted_all` (byte order) that no row of `done` has.
-std::vector<std::string> drop_done(const std::vector<std::string> &sorted_all,
-                                   const std::vector<table_row> &done);
-// Whether the rows are in byte order of their paths.
-bool rows_sorted(const std::vector<table_row> &rows);
-// Replaces the table `name` (open as fd) by the header and the given rows,
-// copied from fd, through a temporary file beside it and a rename that
-// keeps its mode; returns "" or the reason it failed.
-std::string rewrite_table(const std::string &name, int fd,
-                          const std::vector<table_row> &rows);
 
 // The files to analyse (scan.cpp).
 
@@ -103,84 +61,116 @@ scan_result scan_arguments(const std::vector<std::string> &args,
                            const std::vector<std::string> &extensions,
                            const volatile sig_atomic_t *stop);
 
-// The driver (driver.cpp, table_file.cpp, parallel.cpp, collect.cpp).
+// The driver (driver.cpp, plan.cpp, note.cpp, parallel.cpp, collect.cpp,
+// progress.cpp).
 
 // The driver's command line once parsed.
 struct driver_options {
   std::string argv0; // as this program was started
-  int jobs = 0;      // 0: one per processor
-  std::string out;
+  int jobs = 0;      // per machine: -j, or one per processor
+  std::string out;   // the store, or "": the table on standard output
   std::string logins;
+  double min_seconds = 8;
+  bool retry = false;
+  bool prune = false;
+  int progress = -1; // 1: --progress, 0: -q, -1: on a terminal
   std::vector<std::string> args;
 };
 // Runs the whole batch; returns the exit status.
 int run_driver(const driver_options &opts);
 
-// What the driver knows of the table FILE, with -o.
-struct table_file {
-  std::string name;  // as given
-  int fd = -1;       // open for appending, and locked
-  off_t whole = 0;   // the end of its last whole row
-  bool made = false; // this run created it
+// A file to analyse: the escaped path its job is given, as found, its
+// entry (0: none yet), and its identity, size and modification time.
+struct run_file {
+  std::string path;
+  std::int64_t entry = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool retried = false; // it failed before as it is, and --retry asks
+  bool done = false;    // its result has come
 };
-// Opens, locks and checks t.name; repairs a cut last line and drops
-// damaged rows. Returns the rows it holds, or sets *status (to 1, after
-// saying why) when the run must end.
-std::vector<table_row> open_table(table_file &t, int *status);
-// Leaves the table in sorted order, as one uninterrupted run writes it;
-// returns "" or why it could not.
-std::string sort_table(const table_file &t);
-
-// Where a file of the run stands.
-enum file_state : std::uint8_t { pending, has_row, settled };
-// Where a batch of the run stands: its job has not begun, has shown the
-// right protocol (its rows are taken), or has given its account.
-enum batch_state : std::uint8_t { waiting, started, accounted };
-// The state of a run once its files are known.
+// What a run counts, for its status line and its summary.
+struct run_counts {
+  std::size_t files = 0;         // found, each file once
+  std::size_t unchanged = 0;     // left as their entries were
+  std::size_t added = 0;         // new entries (all, for the table)
+  std::size_t replaced = 0;      // entries analysed again
+  std::size_t short_files = 0;   // short now
+  std::size_t failed = 0;        // failed in this run for the first time
+  std::size_t failed_before = 0; // failed in earlier runs, as they still do
+  std::size_t gone = 0;          // entries under the folders, their file gone
+  std::size_t damaged = 0;       // lines of the jobs' output not believed
+  std::size_t failed_jobs = 0;   // jobs that parallel's job log shows failed
+};
+// A run once its files are known.
 struct run {
-  std::vector<std::string> todo;         // escaped paths, sorted
-  std::vector<std::size_t> batch_starts; // index of each batch's first
-  std::vector<file_state> state;         // per file
-  std::vector<batch_state> batches;      // per batch
-  std::vector<std::string> held;         // rows waiting for earlier ones
-  std::size_t next = 0;                  // the next row for stdout
-  std::size_t accounted = 0;             // files in the jobs' accounts
-  std::size_t failed = 0;                // files named as failed
-  std::size_t damaged = 0;               // lines that were not rows
-  std::size_t unstarted = 0;             // rows before their job's start
-  std::size_t missing = 0;    // files with neither a row nor an account
-  bool wrong_version = false; // a job of another protocol
-  std::string write_error;    // the table or stdout failed
+  const driver_options *opts = nullptr;
+  store *db = nullptr;           // or none: the table on standard output
+  std::vector<run_file> todo;    // by path, in byte order
+  std::vector<std::string> held; // rows waiting for earlier files' results
+  std::size_t next = 0;          // the next file for standard output
+  std::size_t done = 0;          // files whose results came
+  std::uint64_t bytes_total = 0; // of the files to analyse
+  std::uint64_t bytes_done = 0;  // of those whose results came
+  run_counts n;
+  bool writing = false;      // a transaction is open
+  std::string other_version; // a line of another version's job
+  std::string write_error;   // the store or standard output failed
+  bool show_progress = false;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point drawn;
 };
-// Splits n files into batches for `slots` job slots; returns the index of
-// each batch's first file.
-std::vector<std::size_t> make_batches(std::size_t n, std::size_t slots);
-// The index after the last file of batch b.
-std::size_t batch_end(const run &r, std::size_t b);
-// Writes the batches, NUL-terminated, to an unlinked temporary file, which
-// becomes parallel's standard input; -1 after saying why it cannot.
-int write_batches(const run &r);
-// Starts parallel on the batches, its jobs in the folder cwd and its
-// output on rows_fd; -1 after saying why it cannot.
+
+// Compares the files found with the store's entries (none without one):
+// fills r.todo with the new and changed files and those to redo (failed,
+// with --retry; short, under a lower --min-seconds), and counts, or with
+// --prune removes, the entries under the named folders whose files are
+// gone. Returns "" or why the run cannot go on.
+std::string plan_run(run &r, std::vector<std::string> found);
+// Notes this run in the store's runs, naming each other live run, or with
+// `leave` removes the note; returns "" or the store's error.
+std::string note_run(store &s, bool leave);
+// Splits the files into batches for `slots` job slots, counted in
+// *batches, and writes them to an unlinked temporary file, parallel's
+// standard input; returns it, or -1 after saying why it cannot.
+int write_batches(const run &r, std::size_t slots, std::size_t *batches);
+// Starts parallel on the batches (fds[0]) in the folder cwd, the jobs'
+// output (each line as it comes when per_line, else each job's at its
+// end) and its job log on fds[1], its messages on fds[2]; -1 after saying
+// why it cannot.
 pid_t start_parallel(const driver_options &opts, const std::string &cwd,
-                     std::size_t batches, int batch_fd, int rows_fd);
-// Takes one line of the jobs' output, with its newline: a row, or a job's
-// start or account. Rows go to the table t, or in order to standard
-// output, only from a job that has shown the right protocol.
-void take_line(run &r, table_file *t, std::string_view line);
+                     std::size_t slots, bool per_line, const int fds[3]);
+// Takes one line of parallel's output: its job log's, or a file's result,
+// believed only whole, of this version, of a file of the run that has none
+// yet; the result goes in order to standard output, or to the store.
+void take_line(run &r, std::string_view line);
 // Prints the rows that are next on standard output, in order.
 void advance(run &r);
-// Reads the jobs' output from rows_fd until parallel (par) and its jobs
-// are done, stopping them when *stop is set or a write failed; closes
-// *life_w, the lifeline, to stop this machine's jobs.
-void collect(run &r, table_file *t, pid_t par, int rows_fd, int *life_w,
+// Reads parallel's output (fds[0]) and messages (fds[1]) until it and its
+// jobs are done, committing after each read, and stops them when *stop is
+// set or a write failed; closes *life_w, the lifeline, to stop this
+// machine's jobs.
+void collect(run &r, pid_t par, const int fds[2], int *life_w,
              const volatile sig_atomic_t *stop);
+// Draws the status line when it is due (at most 4 times a second), or at
+// once when `now` is set.
+void draw_status(run &r, bool now);
+// The run's summary: what came of its files, and the time taken.
+std::string summary(const run &r);
+// s as one word of a shell command: as it is, or single-quoted.
+std::string shell_word(const std::string &s);
 
 // The job (job.cpp, analyse.cpp, relay.cpp).
 
+// This machine's name, for messages.
+std::string host_name();
 // Analyses one batch (escaped paths, tab-separated; relative ones under
-// cwd), printing a row per file and the account line; returns the status.
-int run_job(const std::string &cwd, const std::string &batch);
+// cwd), printing a line per file, short under min_seconds; returns the
+// status.
+int run_job(const std::string &cwd, const std::string &batch,
+            double min_seconds);
 // What a job knows of its machine.
 struct job_context {
   std::string host; // this machine's name, for messages

@@ -1,8 +1,11 @@
-// The jobs' output as the driver takes it: every line checked, rows on to
-// the table or, in order, to standard output, accounts summed.
+// Parallel's output as the driver takes it: each file's line checked
+// whole before it is believed, its result written in order to standard
+// output or to the store, committed after every read; the job log's
+// failed jobs counted; the jobs' messages passed on above the status line.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include <poll.h>
 #include <unistd.h>
@@ -14,247 +17,233 @@ namespace {
 // How long a stopped run waits for parallel before it kills it outright.
 constexpr auto parallel_grace = std::chrono::seconds(3);
 
-// The words of s between single spaces.
-std::vector<std::string> split_words(const std::string &s) {
-  std::vector<std::string> words;
-  std::size_t from = 0;
-  while (from <= s.size()) {
-    const std::size_t end = std::min(s.find(' ', from), s.size());
-    words.push_back(s.substr(from, end - from));
+// The first `n` tab-separated fields of s, the last one holding the rest;
+// fewer when s has fewer.
+std::vector<std::string_view> fields_of(std::string_view s, std::size_t n) {
+  std::vector<std::string_view> f;
+  for (std::size_t from = 0; from <= s.size() && f.size() < n;) {
+    const std::size_t end =
+        f.size() + 1 < n ? std::min(s.find('\t', from), s.size()) : s.size();
+    f.push_back(s.substr(from, end - from));
     from = end + 1;
   }
-  return words;
+  return f;
 }
 
-// The decimal number s holds, or -1 when it holds anything else.
-long long number_of(const std::string &s) {
-  if (s.empty() || s.size() > 18 ||
-      s.find_first_not_of("0123456789") != std::string::npos)
-    return -1;
-  return std::strtoll(s.c_str(), nullptr, 10);
-}
-
-// The index of path among the run's files, or todo.size() when it is none.
-std::size_t index_of(const run &r, const std::string &path) {
-  const auto it = std::lower_bound(r.todo.begin(), r.todo.end(), path);
-  return it != r.todo.end() && *it == path
+// The index of the file whose path is p among the run's, or todo.size().
+std::size_t index_of(const run &r, std::string_view p) {
+  const auto it = std::lower_bound(
+      r.todo.begin(), r.todo.end(), p,
+      [](const run_file &f, std::string_view q) { return f.path < q; });
+  return it != r.todo.end() && it->path == p
              ? static_cast<std::size_t>(it - r.todo.begin())
              : r.todo.size();
 }
 
-// The batch whose first file is first_path, or batch_starts.size().
-std::size_t batch_of(const run &r, std::string_view first_path) {
-  const std::size_t i = index_of(r, std::string(first_path));
-  const auto it =
-      std::lower_bound(r.batch_starts.begin(), r.batch_starts.end(), i);
-  return it != r.batch_starts.end() && *it == i
-             ? static_cast<std::size_t>(it - r.batch_starts.begin())
-             : r.batch_starts.size();
+// Parses "\tbsw3 LENGTH\tSTATUS\tSECONDS\tPATH\tREST" into *u and, for ok,
+// the table's row; the index of its file, or todo.size() for damage.
+std::size_t parse_result(const run &r, std::string_view line, entry_update *u,
+                         parsed_row *row, std::string *text) {
+  const std::vector<std::string_view> f =
+      fields_of(line.substr(job_mark.size()), 5);
+  const std::size_t length = f[0].size() + 1;
+  const std::size_t i = f.size() == 5 ? index_of(r, f[3]) : r.todo.size();
+  const std::string_view status = i < r.todo.size() ? f[1] : "";
+  if (f[0] != std::to_string(line.size() - job_mark.size() - length) ||
+      i == r.todo.size() || r.todo[i].done || f[4].empty() ||
+      (status != "ok" && status != "short" && status != "failed") ||
+      (f[2] != "-" && (!parse_value(f[2], "", &u->entry.seconds).empty() ||
+                       u->entry.seconds < 0)))
+    return r.todo.size();
+  const run_file &file = r.todo[i];
+  u->entry.seconds = f[2] == "-" ? -1 : u->entry.seconds;
+  u->entry.id = file.entry;
+  // An entry keeps the path it was first found by.
+  u->entry.path = file.entry == 0 ? normal_path(file.path) : "";
+  u->entry.device = file.device;
+  u->entry.inode = file.inode;
+  u->entry.size = file.size;
+  u->entry.mtime_ns = file.mtime_ns;
+  u->entry.status = status == "ok"      ? entry_status::ok
+                    : status == "short" ? entry_status::short_file
+                                        : entry_status::failed;
+  if (status != "ok") {
+    u->reason = f[4];
+    return i;
+  }
+  *text = table_field(f[3]) + "\t" + std::string(f[4]) + "\n";
+  const std::string_view whole(text->data(), text->size() - 1);
+  if (!parse_row(whole, 0, row).empty())
+    return r.todo.size();
+  u->chunks = row->chunks;
+  u->values = row->values;
+  return i;
 }
 
-// Names a machine whose jobs speak another protocol, once.
-void refuse_version(run &r, const std::string &host, long long proto) {
-  if (!r.wrong_version)
-    say(shown_name(host) +
-        " runs a bandsway-batch of another version (job "
-        "protocol " +
-        std::to_string(proto) + ", this one's is " +
-        std::to_string(job_protocol) +
-        "): install the same version on every machine");
-  r.wrong_version = true;
+// Ends the open transaction: committed, or after a failure rolled back
+// whole, its files left to the next run.
+void end_transaction(run &r, std::string why) {
+  if (why.empty() && r.writing)
+    why = store_exec(*r.db, "COMMIT");
+  if (!why.empty()) {
+    static_cast<void>(store_exec(*r.db, "ROLLBACK"));
+    r.write_error = why;
+  }
+  r.writing = false;
 }
 
-// Takes a job's own line: "\tbsw start PROTOCOL HOST\tFIRST\n" or
-// "\tbsw end PROTOCOL HOST FILES FAILED\tFIRST\n". An account vouches only
-// for the batch it names, whole, and only after the job's start.
-void take_job_line(run &r, const table_file *t, std::string_view line) {
-  const std::size_t tab = line.find('\t', job_mark.size());
-  const std::vector<std::string> words = split_words(
-      std::string(line.substr(job_mark.size(), tab - job_mark.size())));
-  // Another version may say more; its protocol and host come first.
-  const long long proto = words.size() >= 3 ? number_of(words[1]) : -1;
-  const bool start = words.size() == 3 && words[0] == "start";
-  const bool end = words.size() == 5 && words[0] == "end";
-  const std::size_t b =
-      tab == std::string_view::npos
-          ? r.batch_starts.size()
-          : batch_of(r, line.substr(tab + 1, line.size() - tab - 2));
-  if (proto >= 0 && proto != job_protocol) {
-    refuse_version(r, words[2], proto);
-    return;
+// Writes file i's entry into the open transaction, opening one if need be.
+void put(run &r, std::size_t i, entry_update &u) {
+  u.entry.real = escape_path(real_path(unescape_path(r.todo[i].path)));
+  std::string why = r.writing ? "" : store_exec(*r.db, "BEGIN IMMEDIATE");
+  r.writing = why.empty();
+  if (why.empty())
+    why = put_entry(*r.db, &u);
+  if (!why.empty())
+    end_transaction(r, why);
+}
+
+// Takes file i's result: counts it, names a failure (and, for the table, a
+// short file), and passes it on.
+void record(run &r, std::size_t i, entry_update &u, const std::string &row) {
+  run_file &f = r.todo[i];
+  f.done = true;
+  r.done++;
+  r.bytes_done += f.size;
+  (f.entry != 0 ? r.n.replaced : r.n.added)++;
+  const entry_status st = u.entry.status;
+  r.n.short_files += st == entry_status::short_file ? 1 : 0;
+  if (st == entry_status::failed) {
+    (f.retried ? r.n.failed_before : r.n.failed)++;
+    say_about(f.path, shown_name(u.reason));
+  } else if (st == entry_status::short_file && r.db == nullptr) {
+    say_about(f.path, "short, no row: " + shown_name(u.reason));
   }
-  if (b == r.batch_starts.size() || !(start || end)) {
-    r.damaged++;
-    return;
-  }
-  if (start) {
-    if (r.batches[b] != waiting)
-      r.damaged++;
-    else
-      r.batches[b] = started;
-    return;
-  }
-  const long long files = number_of(words[3]);
-  const long long failed = number_of(words[4]);
-  std::size_t without_row = 0;
-  for (std::size_t k = r.batch_starts[b]; k < batch_end(r, b); k++)
-    without_row += r.state[k] == pending ? 1 : 0;
-  // The files it names as failed are those of its batch without a row.
-  if (r.batches[b] != started ||
-      files != static_cast<long long>(batch_end(r, b) - r.batch_starts[b]) ||
-      failed != static_cast<long long>(without_row)) {
-    r.damaged++;
-    return;
-  }
-  r.batches[b] = accounted;
-  r.accounted += static_cast<std::size_t>(files);
-  r.failed += without_row;
-  for (std::size_t k = r.batch_starts[b]; k < batch_end(r, b); k++)
-    if (r.state[k] == pending)
-      r.state[k] = settled;
-  if (t == nullptr)
+  if (r.db != nullptr && r.write_error.empty())
+    put(r, i, u);
+  if (r.db == nullptr) {
+    r.held[i] = row;
     advance(r);
+  }
 }
 
-// The batch that file i belongs to.
-std::size_t batch_of_file(const run &r, std::size_t i) {
-  return static_cast<std::size_t>(
-      std::upper_bound(r.batch_starts.begin(), r.batch_starts.end(), i) -
-      r.batch_starts.begin() - 1);
-}
-
-// Takes a line that is not a job's own: damage, or a line of a machine of
-// protocol 1, whose rows came bare and whose account names it.
-void take_bare(run &r, std::string_view line) {
-  if (line.substr(0, old_account_mark.size()) == old_account_mark) {
-    const std::vector<std::string> words = split_words(std::string(line.substr(
-        old_account_mark.size(), line.find('\t') - old_account_mark.size())));
-    if (words.size() == 4 && number_of(words[0]) >= 0) {
-      refuse_version(r, words[1], number_of(words[0]));
-      return;
-    }
-  }
-  // Rows of a job that never started are another version's.
-  const std::size_t i =
-      index_of(r, std::string(line.substr(0, line.find('\t'))));
-  if (i < r.todo.size() && r.batches[batch_of_file(r, i)] == waiting)
-    r.unstarted++;
-  else
-    r.damaged++;
-}
-
-// Takes a row, as "\tbsw row LENGTH\t" and the row: a whole row of LENGTH
-// bytes, of a file of this run with no row yet, from a job that has shown
-// the right protocol. The length keeps out a line that parallel made of
-// two jobs' output when one was cut off in mid-row.
-void take_row(run &r, table_file *t, std::string_view framed) {
-  const std::size_t tab = framed.find('\t', job_mark.size());
-  const std::string_view body = framed.substr(tab + 1, framed.size() - tab - 2);
-  const long long length = number_of(std::string(
-      framed.substr(job_mark.size() + 4, tab - job_mark.size() - 4)));
-  const std::size_t i =
-      index_of(r, std::string(body.substr(0, body.find('\t'))));
-  if (length != static_cast<long long>(body.size()) || i == r.todo.size() ||
-      r.state[i] != pending || r.batches[batch_of_file(r, i)] != started ||
-      !is_row(body)) {
-    r.damaged++;
+// Reads what fd has into buf and hands each whole line (without its
+// newline) to take; sets *fd to -1 at its end (its owner closes it). A
+// line longer than any result is dropped as damage.
+template <typename taker>
+void read_lines_of(int *fd, std::string &buf, run &r, const taker &take) {
+  char chunk[65536];
+  const ssize_t got = read(*fd, chunk, sizeof chunk);
+  if (got <= 0) {
+    *fd = got < 0 && (errno == EINTR || errno == EAGAIN) ? *fd : -1;
     return;
   }
-  const std::string line = std::string(body) + "\n";
-  r.state[i] = has_row;
-  if (t == nullptr) {
-    r.held[i] = line;
-    advance(r);
-    return;
+  const std::size_t scanned = buf.size();
+  buf.append(chunk, static_cast<std::size_t>(got));
+  std::size_t from = 0;
+  for (std::size_t nl = buf.find('\n', scanned); nl != std::string::npos;
+       nl = buf.find('\n', from)) {
+    take(std::string_view(buf).substr(from, nl - from));
+    from = nl + 1;
   }
-  if (!r.write_error.empty())
-    return;
-  const int err = write_all(t->fd, line);
-  if (err == 0) {
-    t->whole += static_cast<off_t>(line.size());
-    return;
+  buf.erase(0, from);
+  if (buf.size() > max_table_line) {
+    r.n.damaged++;
+    buf.clear();
   }
-  r.write_error =
-      "cannot write to " + shown_path(t->name) + ": " + error_text(err);
-  // Only whole rows stay.
-  static_cast<void>(ftruncate(t->fd, t->whole));
 }
 
 } // namespace
 
+void take_line(run &r, std::string_view line) {
+  if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
+    // The job log: Seq, Host, Starttime, JobRuntime, Send, Receive,
+    // Exitval, Signal, Command.
+    const std::vector<std::string_view> f = fields_of(line, 9);
+    if (f.size() == 9 && (f[6] != "0" || f[7] != "0")) {
+      say("a job on " +
+          (f[1] == ":" ? std::string("this machine") : shown_name(f[1])) +
+          (f[7] != "0" ? " was killed by signal " + shown_name(f[7])
+                       : " exited with status " + shown_name(f[6])));
+      r.n.failed_jobs++;
+    }
+    r.n.damaged += f.size() == 9 ? 0 : 1;
+    return;
+  }
+  if (line.substr(0, job_mark.size()) != job_mark) {
+    // "\tbsw" but not this version's mark: a job of another version.
+    const bool other = line.substr(0, 4) == "\tbsw";
+    if (other && r.other_version.empty())
+      r.other_version = line.substr(0, 24);
+    r.n.damaged += other || line.substr(0, 4) == "Seq\t" ? 0 : 1;
+    return;
+  }
+  entry_update u;
+  parsed_row row;
+  std::string text;
+  const std::size_t i = parse_result(r, line, &u, &row, &text);
+  if (i < r.todo.size())
+    record(r, i, u, text);
+  else
+    r.n.damaged++;
+}
+
 void advance(run &r) {
   std::string out;
-  while (r.next < r.todo.size() && r.state[r.next] != pending) {
-    out += r.held[r.next];
-    std::string().swap(r.held[r.next]);
-    r.next++;
-  }
-  if (out.empty() || !r.write_error.empty())
-    return;
-  const int err = write_all(1, out);
+  for (; r.next < r.todo.size() && r.todo[r.next].done; r.next++)
+    out += std::exchange(r.held[r.next], std::string());
+  const int err = out.empty() || !r.write_error.empty() ? 0 : write_all(1, out);
   if (err != 0)
     r.write_error = "cannot write to standard output: " + error_text(err);
 }
 
-void take_line(run &r, table_file *t, std::string_view line) {
-  const std::string_view row_mark = "\tbsw row ";
-  if (line.substr(0, row_mark.size()) == row_mark &&
-      line.find('\t', row_mark.size()) != std::string_view::npos)
-    take_row(r, t, line);
-  else if (line.substr(0, job_mark.size()) == job_mark)
-    take_job_line(r, t, line);
-  else
-    take_bare(r, line);
-}
-
-void collect(run &r, table_file *t, pid_t par, int rows_fd, int *life_w,
+void collect(run &r, pid_t par, const int fds[2], int *life_w,
              const volatile sig_atomic_t *stop) {
-  std::string buf;
-  std::size_t scanned = 0;
-  char chunk[65536];
+  int fd[2] = {fds[0], fds[1]};
+  std::string buf[2];
   bool stopping = false;
   auto stop_at = std::chrono::steady_clock::now();
   sigset_t open_mask;
   sigemptyset(&open_mask);
-  while (true) {
+  // A stopped table takes no more rows; a store keeps every result.
+  const auto take_output = [&](std::string_view l) {
+    if (!stopping || r.db != nullptr)
+      take_line(r, l);
+  };
+  const auto take_message = [](std::string_view l) {
+    put_error_line(shown_name(l) + "\n");
+  };
+  while (fd[0] >= 0 || fd[1] >= 0) {
     if (!stopping && (*stop != 0 || !r.write_error.empty())) {
       stopping = true;
       stop_at = std::chrono::steady_clock::now();
-      // The local jobs end as soon as the lifeline closes.
-      close_fd(life_w);
+      close_fd(life_w); // this machine's jobs end at once
     }
-    if (stopping) {
-      // parallel ignores SIGTERM while it starts up: say it again until it
-      // has gone, and at last kill it.
-      const bool late =
-          std::chrono::steady_clock::now() - stop_at > parallel_grace;
-      kill(par, late ? SIGKILL : SIGTERM);
-    }
-    pollfd p = {rows_fd, POLLIN, 0};
-    const timespec tick = {0, 200000000};
+    // parallel ignores SIGTERM while it starts up: it is said again until
+    // parallel has gone, and at last it is killed.
+    if (stopping)
+      kill(par, std::chrono::steady_clock::now() - stop_at > parallel_grace
+                    ? SIGKILL
+                    : SIGTERM);
+    pollfd p[2] = {{fd[0], POLLIN, 0}, {fd[1], POLLIN, 0}};
+    // The clock on the status line moves on between results.
+    const timespec tick = {0, 250000000};
     // The stop signals are blocked but here, so that none is lost between
     // the check above and the wait.
-    const int n = ppoll(&p, 1, stopping ? &tick : nullptr, &open_mask);
+    const int n =
+        ppoll(p, 2, stopping || r.show_progress ? &tick : nullptr, &open_mask);
     if (n < 0 && errno != EINTR)
       break;
-    if (n <= 0)
-      continue;
-    const ssize_t got = read(rows_fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break;
-    buf.append(chunk, static_cast<std::size_t>(got));
-    std::size_t from = 0;
-    for (std::size_t nl = buf.find('\n', scanned); nl != std::string::npos;
-         nl = buf.find('\n', from)) {
-      if (!stopping || t != nullptr)
-        take_line(r, t, std::string_view(buf).substr(from, nl + 1 - from));
-      from = nl + 1;
+    if (n > 0 && p[1].revents != 0)
+      read_lines_of(&fd[1], buf[1], r, take_message);
+    if (n > 0 && p[0].revents != 0) {
+      read_lines_of(&fd[0], buf[0], r, take_output);
+      end_transaction(r, "");
     }
-    buf.erase(0, from);
-    scanned = buf.size();
+    draw_status(r, false);
   }
-  if (!buf.empty())
-    r.damaged++; // a last line without its end
+  r.n.damaged += buf[0].empty() ? 0 : 1; // a last line without its end
+  if (!buf[1].empty())
+    take_message(buf[1]);
+  end_transaction(r, "");
 }

@@ -30,6 +30,12 @@ extern const char *const prog_name;
 
 // Prints "PROG: MESSAGE" and a newline on standard error in one write.
 void say(std::string_view message);
+// Writes a whole line (its newline included) on standard error in one
+// write, clearing the status line before it and drawing it again after it.
+void put_error_line(std::string_view line);
+// Draws text as the status line, the last line of standard error, which
+// later messages go above; "" clears it.
+void set_status_line(std::string_view text);
 // Says "NAME: WHAT" as say() does, NAME (an escaped path, as the table
 // holds it) made safe by shown_name.
 void say_about(std::string_view name, std::string_view what);

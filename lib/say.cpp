@@ -3,13 +3,36 @@
 
 #include "companion.hpp"
 
+namespace {
+
+// The status line that standard error shows under the messages, or "".
+std::string status_now; // NOLINT(cert-err58-cpp): a string that cannot throw
+
+} // namespace
+
+void put_error_line(std::string_view line) {
+  // A message never shares the status line: it is cleared, and drawn again
+  // under the message, in the same write.
+  std::string out = status_now.empty() ? "" : "\r\033[K";
+  out += line;
+  out += status_now;
+  // Nothing is left to tell the user if standard error fails.
+  static_cast<void>(write_all(2, out));
+}
+
+void set_status_line(std::string_view text) {
+  if (text.empty() && status_now.empty())
+    return;
+  status_now = text;
+  static_cast<void>(write_all(2, "\r" + status_now + "\033[K"));
+}
+
 void say(std::string_view message) {
   std::string line = prog_name;
   line += ": ";
   line += message;
   line += '\n';
-  // Nothing is left to tell the user if standard error fails.
-  static_cast<void>(write_all(2, line));
+  put_error_line(line);
 }
 
 void say_about(std::string_view name, std::string_view what) {

@@ -121,8 +121,15 @@ std::string check_store(store *s, bool write, bool *fresh) {
   const long long version = pragma_value(db, "PRAGMA user_version");
   const long long objects =
       pragma_value(db, "SELECT count(*) FROM sqlite_master");
-  if (objects < 0)
+  // A database that cannot even be read (a full disk, a read-only folder
+  // for its shared memory) is named as such, not as another program's.
+  const int code = sqlite3_errcode(db);
+  if (objects < 0 && (code == SQLITE_NOTADB || code == SQLITE_CORRUPT))
     return std::string("not a store of bandsway-batch: ") + sqlite3_errmsg(db);
+  const int err = sqlite3_system_errno(db);
+  if (objects < 0)
+    return std::string("cannot be opened: ") + sqlite3_errmsg(db) +
+           (err != 0 ? " (" + error_text(err) + ")" : "");
   *fresh = objects == 0 && app == 0;
   if (*fresh)
     return write ? "" : "an empty database, not yet a store";
@@ -157,6 +164,9 @@ std::string open_store(const std::string &path, bool write, store *s) {
     return shown_path(path) + ": " +
            (kind.empty() ? "no such store (bandsway-batch -o STORE makes one)"
                          : kind);
+  // Root may write a file of any mode, but not on a read-only file system.
+  if (write && kind == "sqlite" && access(path.c_str(), W_OK) != 0)
+    return shown_path(path) + ": cannot be written: " + error_text(errno);
   const int flags =
       write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
   if (sqlite3_open_v2(path.c_str(), &s->db, flags, nullptr) != SQLITE_OK)

@@ -16,18 +16,19 @@ sqlite3_stmt *statement_of(store &s, statement which) {
       sql += ", ?";
     return sql + ")";
   }();
-  static const char *const sql[] = {
-      "INSERT INTO entries (path, real, device, inode, size, mtime_ns, "
-      "seconds, status, reason, chunks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-      "?8, ?9, ?10)",
-      "UPDATE entries SET real = ?2, device = ?3, inode = ?4, size = ?5, "
-      "mtime_ns = ?6, seconds = ?7, status = ?8, reason = ?9, chunks = ?10 "
-      "WHERE id = ?11; ",
-      curves.c_str(), "INSERT INTO vectors VALUES (?, ?, ?)",
-      "DELETE FROM entries WHERE id = ?1"};
   sqlite3_stmt *&st = s.statements[which];
-  if (st == nullptr)
+  if (st == nullptr) {
+    const char *sql[] = {
+        "INSERT INTO entries (path, real, device, inode, size, mtime_ns, "
+        "seconds, status, reason, chunks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+        "?8, ?9, ?10)",
+        "UPDATE entries SET real = ?2, device = ?3, inode = ?4, size = ?5, "
+        "mtime_ns = ?6, seconds = ?7, status = ?8, reason = ?9, chunks = ?10 "
+        "WHERE id = ?11; ",
+        curves.c_str(), "INSERT INTO vectors VALUES (?, ?, ?)",
+        "DELETE FROM entries WHERE id = ?1"};
     sqlite3_prepare_v2(s.db, sql[which], -1, &st, nullptr);
+  }
   if (st != nullptr)
     sqlite3_reset(st);
   return st;

@@ -350,7 +350,8 @@ batch)
     done | LC_ALL=C sort
   } >"$tmp/want"
 
-  bandsway-batch -j 2 "$lib" >"$tmp/rows" 2>"$tmp/err"
+  # (Files of 3 to 5 s: --min-seconds 1 gives each its row.)
+  bandsway-batch -j 2 --min-seconds 1 "$lib" >"$tmp/rows" 2>"$tmp/err"
   status=$?
   expect "batch with damaged files" 1 "broken.wav: cannot decode"
   grep -q "cut.flac: cannot decode: sox FAIL" "$tmp/err" && ok || fail "batch: a truncated FLAC is not a failure: $(cat "$tmp/err")"
@@ -368,7 +369,7 @@ batch)
   cp "$lib/first song.wav" "$tmp/loop/one.wav"
   ln -s . "$tmp/loop/self"
   mkdir "$tmp/dang" "$tmp/two" "$tmp/m" "$tmp/m2"
-  for f in "#bsw 1 h 5 0" "#bsw song.flac" "${tab}bsw end 2 h 5 0"; do cp "$lib/sub dir/second.flac" "$tmp/$f"; done
+  for f in "#bsw 1 h 5 0" "${tab}bsw3 9${tab}ok${tab}1" "${tab}bsw end 2 h 5 0"; do cp "$lib/sub dir/second.flac" "$tmp/$f"; done
   cp "$lib/first song.wav" "$tmp/m/one.wav"
   cp "$lib/first song.wav" "$tmp/m2/one.wav"
   cp "$lib/first song.wav" "$tmp/dang/one.wav"
@@ -402,13 +403,9 @@ batch)
   # A WAV of 8-bit mono that states 1 Hz.
   perl -e 'print "RIFF", pack("V", 29992), "WAVEfmt ", pack("VvvVVvv", 16, 1, 1, 1, 1, 1, 8), "data", pack("V", 29956), "\x80" x 29956' >"$tmp/dec/onehz.wav"
   cd "$tmp" || exit 1
-  # A table that another run holds: its lock, taken on an open file of
-  # this shell, lasts until the file is closed below.
-  exec 7>>"$tmp/busy.tsv"
-  perl -e 'open(my $f, ">>&=", 7) or die; flock($f, 6) or die' || fail "batch: cannot lock a table for the test"
   while IFS=: read -r name args want_status pattern want_rows; do
     eval "set -- $args"
-    bandsway-batch "$@" >"$tmp/out" 2>"$tmp/err"
+    bandsway-batch --min-seconds 1 "$@" >"$tmp/out" 2>"$tmp/err"
     status=$?
     expect "batch $name" "$want_status" "$pattern"
     [ "$want_rows" = - ] || [ "$(($(wc -l <"$tmp/out") - 1))" -eq "$want_rows" ] ||
@@ -424,21 +421,24 @@ missing file:"\$lib/missing.wav" "\$lib/first song.wav":1:no such file:1
 -j too large:-j 99999999999999999999 "\$lib":2:usage:-
 no arguments::2:usage:-
 empty argument:"":1:empty argument:-
--o onto a link:-o "\$tmp/link" lib:1:symbolic link:-
--o in use:-o "\$tmp/busy.tsv" lib:1:in use:-
+-o onto a link to a folder:-o "\$tmp/link" lib:1:link. not a regular file:-
 dangling links:"\$tmp/dang":1:dang/gone.flac. a symbolic link to nothing:1
 one file named twice:two/ "\$tmp/two/one.wav" ./two/one.wav:0::1
-names like a job's own lines:"#bsw 1 h 5 0" "#bsw song.flac" "\${tab}bsw end 2 h 5 0":0::3
+names like a job's own lines:"#bsw 1 h 5 0" "\${tab}bsw3 9\${tab}ok\${tab}1" "\${tab}bsw end 2 h 5 0":0::3
 sibling folders, one name the start of the other's:m m2:0::2
 -j at the end:-j:2:-j takes a value:-
 an unknown option:-+ lib:2:no option "-+":-
 -j far above the files:-j 9999 "\$lib/first song.wav" lib/fifth.mp3:0::2
--o new, no audio files:-o "\$tmp/new.tsv" "\$tmp/none":1:no audio files:-
+-o new, no audio files:-o "\$tmp/new.db" "\$tmp/none":1:no audio files:-
+options after the operands:lib/fifth.mp3 -j 1 -o "\$tmp/late.db" --min-seconds=1 -q:0::-1
+--:-- -q:1:-q. no such file:-
+--min-seconds 0.5:--min-seconds 0.5 lib:2:--min-seconds takes seconds from 1 to 16384, not '0.5':-
+--min-seconds abc:--min-seconds abc lib:2:not 'abc':-
 a loop of links under a folder:links:1:links/l1.wav. a loop of symbolic links:-
 a loop of links named:links/l2.wav:1:links/l2.wav. a loop of symbolic links:-
 endings in capitals under a folder:case:0::2
-a short file, in a job:--job --cwd "\$tmp/short" three.wav:0:three.wav. 3.0 s long, shorter than the 8 s that a curve needs (--min-seconds):-
-under 4 chunks, in a job:--job --cwd "\$tmp/short" half.wav:0:half.wav. 0.5 s long, shorter than the 8 s:-
+a short file:--min-seconds 8 short/three.wav:0:three.wav. short, no row. 3.0 s long, shorter than the 8 s that a curve needs (--min-seconds):0
+under 4 chunks:short/half.wav:0:half.wav. short, no row. 0.5 s long, shorter than the 1 s:0
 whole files with fact or long chunks:dec/whole-ima-adpcm.wav dec/whole-ms-adpcm.wav dec/whole-gsm-full-rate.wav dec/whole-list.wav dec/whole-anno.aiff:0::5
 IMA ADPCM WAV cut:dec/cut-ima-adpcm.wav:1:cut-ima-adpcm.wav. cannot decode. .*Premature EOF:0
 MS ADPCM WAV cut:dec/cut-ms-adpcm.wav:1:cut-ms-adpcm.wav. cannot decode. .*Premature EOF:0
@@ -447,53 +447,206 @@ WAV with a long chunk before fmt cut:dec/cut-list.wav:1:cut-list.wav. cannot dec
 AIFF with a long chunk before COMM cut:dec/cut-anno.aiff:1:cut-anno.aiff. cut short. it decodes to 5.2 s of the 9.0 s:0
 a WAV that states 1 Hz:dec/onehz.wav:1:onehz.wav. its header states 1 Hz, a rate that no audio has:0
 EOF2
-  exec 7>&-
   [ "$(bandsway-batch --help | head -n 1 | cut -c 1-21)" = "usage: bandsway-batch" ] &&
     [ "$(bandsway-batch --version lib)" = "bandsway-batch $(bandsway --version | cut -d ' ' -f 2)" ] &&
     ok || fail "batch: --help and --version do not answer on standard output"
-  [ ! -e "$tmp/new.tsv" ] && ok || fail "batch -o new, no audio files: left an empty $tmp/new.tsv"
+  [ ! -e "$tmp/new.db" ] && ok || fail "batch -o new, no audio files: left an empty $tmp/new.db"
+  [ "$(sqlite3 "$tmp/late.db" 'SELECT path, status FROM files')" = "lib/fifth.mp3|ok" ] && ok || fail "batch: options after the operands were not taken"
   bandsway-batch "$lib/first song.wav" >&- 2>"$tmp/err"
   status=$?
   expect "batch to a closed stdout" 1 "cannot write to standard output"
 
-  # -o: a whole run writes the same table; an interrupted one (rows left
-  # out, one damaged, the last cut in the middle) is completed without
-  # redoing the rows it has (one is marked: its chunks read 999).
-  bandsway-batch -o "$tmp/t.tsv" "$lib" 2>/dev/null
-  cmp -s "$tmp/want" "$tmp/t.tsv" && ok || fail "batch -o: table differs from standard output"
-  { sed -n '1p;3p' "$tmp/want"; sed -n 4p "$tmp/want" | cut -f 1-99; sed -n 5p "$tmp/want" | sed 's/	[0-9]*	/	999	/'; sed -n 2p "$tmp/want" | head -c 3000; } >"$tmp/t.tsv"
-  sed '5s/	[0-9]*	/	999	/' "$tmp/want" >"$tmp/want999"
-  bandsway-batch -j 2 -o "$tmp/t.tsv" "$lib" 2>"$tmp/err"
-  status=$?
-  expect "batch -o resumed" 1 "broken.wav: cannot decode"
-  cmp -s "$tmp/want999" "$tmp/t.tsv" && ok || fail "batch -o resumed: table differs from one whole run"
-  echo "my notes" >"$tmp/notes.tsv"
-  bandsway-batch -o "$tmp/notes.tsv" "$lib" 2>"$tmp/err"
-  status=$?
-  expect "batch -o onto another file" 1 "not a table"
-  # A table that a spreadsheet saved (a byte order mark, CRLF line ends)
-  # is named as such and left as it is.
-  printf '\357\273\277' | cat - "$tmp/want" >"$tmp/bom.tsv"
-  sed 's/$/\r/' "$tmp/want" >"$tmp/crlf.tsv"
-  for f in bom.tsv crlf.tsv; do
-    cp "$tmp/$f" "$tmp/before"
-    bandsway-batch -o "$tmp/$f" "$lib/first song.wav" 2>"$tmp/err"
+  # The store (-o). q DB SQL: what sqlite3 prints; curves_of DB: the store
+  # as the table (sqlite3 prints 0 as 0.0); same_table A B: the same rows,
+  # paths as they are, values as numbers.
+  q() { sqlite3 "$1" "$2"; }
+  curves_of() { sqlite3 -header -tabs "$1" 'SELECT * FROM curves ORDER BY path'; }
+  same_table() { # A B [subset]: every row of B is A's, and each of A's unless subset
+    awk -F "$tab" -v subset="${3-}" 'NR == FNR { a[$1] = $0; n++; next }
+      { m++; k = split(a[$1], x, "\t"); if (k != NF) bad = 1
+        for (i = 2; i <= NF; i++) if (x[i] != $i && x[i] + 0 != $i + 0) bad = 1 }
+      END { exit bad || (subset == "" && m != n) }' "$1" "$2"
+  }
+  if ! command -v sqlite3 >/dev/null; then
+    echo "note: no sqlite3 here: the store's rows are skipped" >&2
+  else
+    timeout 120 bandsway-batch -j 2 --min-seconds 1 -o "$tmp/lib.db" "$lib" 2>"$tmp/err"
     status=$?
-    expect "batch -o onto $f" 1 "has a byte order mark or CRLF line ends"
-    cmp -s "$tmp/before" "$tmp/$f" && ok || fail "batch -o onto $f changed it"
-  done
-  # Nor is any other file touched: not a last line without its newline,
-  # nor a one-line file, nor audio.
-  printf 'my notes\nlast line' >"$tmp/notes.txt"
-  printf 'one line' >"$tmp/one.txt"
-  cp "$lib/sub dir/second.flac" "$tmp/victim.flac"
-  for f in notes.txt one.txt victim.flac; do
-    cp "$tmp/$f" "$tmp/before"
-    bandsway-batch -o "$tmp/$f" "$lib/first song.wav" 2>"$tmp/err"
+    expect "batch -o" 1 "broken.wav: cannot decode"
+    curves_of "$tmp/lib.db" >"$tmp/lib.tsv"
+    same_table "$tmp/want" "$tmp/lib.tsv" && ok || fail "batch -o: the store's curves differ from the table: $(diff "$tmp/want" "$tmp/lib.tsv" | cut -c 1-80 | head -n 4)"
+    # A library of its own, and a sox that notes each file it decodes.
+    sl=$tmp/sl
+    mkdir -p "$sl/sub" "$tmp/logsox"
+    cp "$lib/first song.wav" "$sl/three.wav"
+    cp "$lib/sub dir/second.flac" "$sl/sub/four.flac"
+    cp "$lib/fifth.mp3" "$sl/five.mp3"
+    cp "$lib/broken.wav" "$sl/bad.wav"
+    # Other names of sl/sub/four.flac: a link to its folder, a link to it,
+    # and two hard links in a folder of their own.
+    mkdir "$tmp/hl" && ln "$sl/sub/four.flac" "$tmp/hl/x.flac" && ln "$sl/sub/four.flac" "$tmp/hl/y.flac"
+    ln -s sl/sub "$tmp/slink" && ln -s sl/sub/four.flac "$tmp/flink.flac"
+    # shellcheck disable=SC2016 # the stand-in's own variables
+    printf '#!/bin/sh\n[ "$1" = -h ] || echo "$*" >>"%s/decoded"\nexec "%s" "$@"\n' "$tmp" "$(command -v sox)" >"$tmp/logsox/sox"
+    chmod +x "$tmp/logsox/sox"
+    : >"$tmp/decoded"
+    # bs ARGS: a run on s.db that notes what it decodes; decoded: how many
+    # files it decoded; st: each entry's path and status.
+    bs() { PATH="$tmp/logsox:$PATH" timeout 120 bandsway-batch -o "$tmp/s.db" --min-seconds 1 "$@"; }
+    decoded() { wc -l <"$tmp/decoded" | tr -d ' '; }
+    st() { q "$tmp/s.db" "SELECT group_concat(path || '=' || status, ' ') FROM (SELECT * FROM files ORDER BY path)"; }
+    sh -c 'exit 0' &
+    dead=$!
+    wait "$dead"
+    printf 'tab\tseparated\n' >"$tmp/a.tsv"
+    head -c 3000 /dev/urandom >"$tmp/random.bin"
+    sqlite3 "$tmp/other.db" "CREATE TABLE t (a); INSERT INTO t VALUES (1)"
+    # (name:command:status:message:check), one after another on s.db.
+    while IFS=: read -r name cmd want_status pattern check; do
+      : >"$tmp/decoded"
+      eval "$cmd" >"$tmp/out" 2>"$tmp/err"
+      status=$?
+      expect "batch store: $name" "$want_status" "$(eval "printf '%s' \"$pattern\"")"
+      eval "$check" && ok || fail "batch store: $name: $check: $(st); $(cat "$tmp/err")"
+    done <<'EOF2'
+new files:bs --min-seconds 9.5 sl:1:bad.wav. cannot decode:[ "$(decoded)" = 4 ] && [ "$(st)" = "sl/bad.wav=failed sl/five.mp3=short sl/sub/four.flac=ok sl/three.wav=short" ]
+the same again, a failure of an earlier run:bs --min-seconds 9.5 sl:0:nothing to do. 4 files unchanged:[ "$(decoded)" = 0 ] && tail -n 1 "$tmp/err" | grep -qF "s.db holds 1 failed file; to list them: sqlite3 $tmp/s.db \"SELECT path, reason FROM files WHERE status = 'failed'\""
+one file under other names:bs --min-seconds 9.5 "$tmp/hl" "$tmp/flink.flac" sl//sub/four.flac "$tmp/sl/sub/four.flac" "$tmp/slink/four.flac" ./sl/sub/four.flac:0:nothing to do. 1 files unchanged:[ "$(decoded)" = 0 ] && [ "$(q "$tmp/s.db" "SELECT count(*) FROM entries")" = 4 ]
+one file under other names in a new store:timeout 120 bandsway-batch --min-seconds 11 -o "$tmp/s2.db" ./sl/sub/ "$tmp/hl" sl//sub/four.flac "$tmp/sl/sub/four.flac" "$tmp/slink/four.flac" "$tmp/flink.flac":0:1 files. 1 new:[ "$(q "$tmp/s2.db" "SELECT path || ' ' || status FROM files")" = "sl/sub/four.flac short" ]
+a lower --min-seconds:bs sl:0::[ "$(decoded)" = 2 ] && [ "$(st)" = "sl/bad.wav=failed sl/five.mp3=ok sl/sub/four.flac=ok sl/three.wav=ok" ]
+a file changed in place:cp "$lib/-music/-dash.flac" "$sl/sub/four.flac" && bs sl:0:0 new, 1 analysed again, 3 unchanged:[ "$(decoded)" = 1 ] && [ "$(q "$tmp/s.db" "SELECT chunks FROM curves WHERE path = 'sl/sub/four.flac'")" = 36 ]
+a file touched:TZ=UTC touch -t 200101010000 "$sl/three.wav" && bs sl:0::[ "$(decoded)" = 1 ] && [ "$(q "$tmp/s.db" "SELECT mtime FROM files WHERE path = 'sl/three.wav'")" = "2001-01-01 00:00:00" ]
+a new file:cp "$lib/fifth.mp3" "$sl/sub/new.mp3" && bs sl:0:1 new, 0 analysed again, 4 unchanged:[ "$(decoded)" = 1 ] && [ "$(q "$tmp/s.db" "SELECT count(*) FROM curves")" = 4 ]
+--retry, failing again:bs --retry sl:0:bad.wav. cannot decode:[ "$(decoded)" = 1 ] && grep -q '1 failed (1 of them in earlier runs)' "$tmp/err"
+a file that fails for the first time:cp "$lib/broken.wav" "$sl/bad2.wav" && bs sl:1:bad2.wav. cannot decode:[ "$(decoded)" = 1 ] && grep -q 's.db holds 2 failed files' "$tmp/err"
+a file deleted:rm "$sl/bad2.wav" && bs sl:0:1 entries have no file any more (--prune removes them):[ "$(decoded)" = 0 ] && [ "$(q "$tmp/s.db" "SELECT count(*) FROM entries")" = 6 ]
+--prune:bs --prune sl:0:1 entries of gone files removed:[ "$(q "$tmp/s.db" "SELECT count(*) FROM entries WHERE path = 'sl/bad2.wav'")" = 0 ] && [ "$(q "$tmp/s.db" "SELECT count(*) FROM entries")" = 5 ]
+a folder gone missing:mv "$sl" "$tmp/sl.away" && bs --prune sl:1:sl. 5 entries under it are kept (is its drive mounted?):[ "$(q "$tmp/s.db" "SELECT count(*) FROM entries")" = 5 ]
+the folder back:mv "$tmp/sl.away" "$sl" && bs --prune sl:0:nothing to do:[ "$(decoded)" = 0 ]
+another run's note:q "$tmp/s.db" "INSERT INTO runs VALUES ($$, '$(uname -n)', 'then'), (5, 'elsewhere', 'then'), ($dead, '$(uname -n)', 'then')" && bs sl:0:another run (pid $$ on $(uname -n), since then) is writing $tmp/s.db too:grep -q 'another run (pid 5 on elsewhere, since then)' "$tmp/err" && ! grep -q "pid $dead" "$tmp/err" && [ "$(q "$tmp/s.db" "SELECT count(*) FROM runs")" = 2 ]
+a table as the store:cp "$tmp/want" "$tmp/f" && bs -o "$tmp/f" sl:1:f. a table of bandsway-batch, not a store:cmp -s "$tmp/want" "$tmp/f"
+a tab-separated file as the store:cp "$tmp/a.tsv" "$tmp/f" && bs -o "$tmp/f" sl:1:f. not a store of bandsway-batch (not an SQLite database):cmp -s "$tmp/a.tsv" "$tmp/f"
+a picture as the store:cp "$tmp/lib.png" "$tmp/f" && bs -o "$tmp/f" sl:1:not an SQLite database:cmp -s "$tmp/lib.png" "$tmp/f"
+random bytes as the store:cp "$tmp/random.bin" "$tmp/f" && bs -o "$tmp/f" sl:1:not an SQLite database:cmp -s "$tmp/random.bin" "$tmp/f"
+another program's database:cp "$tmp/other.db" "$tmp/f" && bs -o "$tmp/f" sl:1:an SQLite database of another program:cmp -s "$tmp/other.db" "$tmp/f"
+a store of a later version:cp "$tmp/s.db" "$tmp/f" && q "$tmp/f" "PRAGMA user_version = 2" && cp "$tmp/f" "$tmp/later" && bs -o "$tmp/f" sl:1:a store of a later version of bandsway-batch (schema 2; this one knows 1):cmp -s "$tmp/later" "$tmp/f"
+a file size limit that stops the start:cp "$tmp/s.db" "$tmp/f" && cp "$lib/fifth.mp3" "$sl/new2.mp3" && (ulimit -f 40 && bs -o "$tmp/f" sl):1:f. cannot be opened. .*(File too large):[ "$(q "$tmp/f" "SELECT count(*) FROM entries")" = 5 ] && [ "$(q "$tmp/f" "PRAGMA integrity_check")" = ok ]
+a file size limit in mid-run:cp "$tmp/s.db" "$tmp/f" && cp "$lib/fifth.mp3" "$sl/new3.mp3" && (ulimit -f 80 && bs -o "$tmp/f" sl):1:cannot write .*/f. disk I/O error:[ "$(q "$tmp/f" "SELECT count(*) FROM entries")" = 5 ] && [ "$(q "$tmp/f" "PRAGMA integrity_check")" = ok ] && ! grep -q 'got no result' "$tmp/err"
+EOF2
+    # A read-only store: a folder mounted read-only for root, whom no
+    # file's mode stops; the mode of the file for anyone else.
+    cp "$tmp/s.db" "$tmp/ro.db"
+    if [ "$(id -u)" -eq 0 ] && mkdir "$tmp/rofs" && mount -t tmpfs -o size=1m tmpfs "$tmp/rofs"; then
+      cp "$tmp/s.db" "$tmp/rofs/s.db" && mount -o remount,ro "$tmp/rofs"
+      bs -o "$tmp/rofs/s.db" sl >/dev/null 2>"$tmp/err"
+      status=$?
+      cmp -s "$tmp/ro.db" "$tmp/rofs/s.db" && [ "$(ls "$tmp/rofs")" = s.db ] || status=99
+      umount "$tmp/rofs"
+      expect "batch store: a store in a read-only folder" 1 "rofs/s.db: cannot be written: Read-only file system"
+    else
+      chmod 444 "$tmp/ro.db" && bs -o "$tmp/ro.db" sl >/dev/null 2>"$tmp/err"
+      status=$?
+      cmp -s "$tmp/s.db" "$tmp/ro.db" || status=99
+      expect "batch store: a read-only store" 1 "ro.db: cannot be written: Permission denied"
+    fi
+    # A store on a full disk: a message, and what it held is all there.
+    if [ "$(id -u)" -eq 0 ] && mkdir "$tmp/sfull" && mount -t tmpfs -o size=512k tmpfs "$tmp/sfull"; then
+      cp "$tmp/s.db" "$tmp/sfull/s.db"
+      dd if=/dev/zero of="$tmp/sfull/fill" bs=4096 count=200 2>/dev/null
+      bs -o "$tmp/sfull/s.db" sl >/dev/null 2>"$tmp/err"
+      status=$?
+      expect "batch store on a full disk" 1 "sfull/s.db: .*(No space left on device)"
+      rm "$tmp/sfull/fill"
+      [ "$(q "$tmp/sfull/s.db" "SELECT count(*) FROM entries")" = 5 ] && [ "$(q "$tmp/sfull/s.db" "PRAGMA integrity_check")" = ok ] &&
+        ok || fail "batch store on a full disk: it lost what it held: $(q "$tmp/sfull/s.db" "SELECT count(*) FROM entries")"
+      umount "$tmp/sfull"
+    else
+      echo "note: the full-disk store case needs root (a tmpfs mount); skipped" >&2
+    fi
+    rm -f "$sl/new2.mp3" "$sl/new3.mp3"
+    # Folders that cannot be read (not for root, whom no mode stops): their
+    # entries are never taken for gone.
+    if [ "$(id -u)" -ne 0 ]; then
+      chmod 000 "$sl/sub"
+      bs --prune sl >/dev/null 2>"$tmp/err"
+      status=$?
+      chmod 755 "$sl/sub"
+      expect "batch store: a subfolder that cannot be read" 1 "sl/sub: Permission denied"
+      [ "$(q "$tmp/s.db" "SELECT count(*) FROM entries")" = 5 ] && ok || fail "batch store: a subfolder that cannot be read lost its entries"
+    else
+      echo "note: as root every folder can be read: the unreadable subfolder row is skipped" >&2
+    fi
+  fi
+
+  # The status line, through a pty (util-linux script): drawn with the
+  # files done, cleared at the end, never sharing a line with a message;
+  # off a terminal only with --progress, and never with -q.
+  if script -qfec true /dev/null >/dev/null 2>&1; then
+    # screen FILE: the lines a terminal shows once the bytes are drawn.
+    screen() {
+      # shellcheck disable=SC2016 # perl's variables
+      perl -e 'local $/; $_ = <STDIN>; s/\r\n/\n/g;
+        for my $l (split /\n/, $_, -1) { my ($s, $c) = ("", 0);
+          for my $p (split /(\r|\e\[K)/, $l) {
+            if ($p eq "\r") { $c = 0 } elsif ($p eq "\e[K") { $s = substr($s, 0, $c) if length($s) > $c }
+            else { $s .= " " x ($c - length($s)); substr($s, $c, length($p), $p); $c += length($p) } }
+          print "$s\n" }' <"$1"
+    }
+    script -qfec "timeout 120 bandsway-batch -j 2 --min-seconds 1 -o '$tmp/pty.db' '$lib'" /dev/null >"$tmp/pty" 2>&1
     status=$?
-    expect "batch -o onto $f" 1 "not a table"
-    cmp -s "$tmp/before" "$tmp/$f" && ok || fail "batch -o onto $f changed it"
+    screen "$tmp/pty" | grep -v '^$' >"$tmp/screen"
+    [ $status -eq 1 ] && grep -q "$(printf '\r')14 of 14 files, 0 short, 5 failed, " "$tmp/pty" &&
+      ! grep -v '^bandsway-batch: ' "$tmp/screen" >/dev/null && [ "$(grep -c 'cannot decode\|cut short' "$tmp/screen")" -eq 5 ] &&
+      tail -n 2 "$tmp/screen" | head -n 1 | grep -q '^bandsway-batch: 14 files: 14 new, 0 analysed again, 0 unchanged; 0 short, 5 failed; ' &&
+      tail -n 1 "$tmp/screen" | grep -q 'pty.db holds 5 failed files' && ok ||
+      fail "batch on a terminal: $status; the screen: $(cat "$tmp/screen")"
+    script -qfec "timeout 120 bandsway-batch -q --min-seconds 1 '$lib/first song.wav'" /dev/null >"$tmp/pty" 2>&1
+    [ "$(screen "$tmp/pty" | grep -v '^$' | cut -f 1 | tr '\n' ' ')" = "path $lib/first song.wav " ] &&
+      ok || fail "batch -q on a terminal: $(od -c "$tmp/pty" | head -n 5)"
+  else
+    echo "note: no util-linux script here: the rows on a terminal are skipped" >&2
+  fi
+  timeout 120 bandsway-batch --progress --min-seconds 1 "$lib/first song.wav" "$lib/fifth.mp3" >/dev/null 2>"$tmp/err"
+  grep -q "$(printf '\r')2 of 2 files, 0 short, 0 failed, " "$tmp/err" && ok || fail "batch --progress off a terminal: $(od -c "$tmp/err" | head -n 3)"
+  bandsway-batch --min-seconds 1 "$lib/first song.wav" >/dev/null 2>"$tmp/err"
+  ! grep -q "$(printf '\r')" "$tmp/err" && grep -q '^bandsway-batch: 1 files: 1 analysed; 0 short, 0 failed; 0:0' "$tmp/err" &&
+    ok || fail "batch off a terminal: a status line, or no summary: $(od -c "$tmp/err" | head -n 3)"
+
+  # Names as pandas and R read the table with their defaults: quotes at
+  # the start, middle and end, a tab, a newline, a backslash, letters
+  # beyond ASCII, a leading dash; each path as the table escapes it. And
+  # the store read by pandas is the table.
+  mkdir "$tmp/qn"
+  for n in '"start.wav' 'mid"dle.wav' 'end".wav' "t${tab}ab.wav" "new${nl}line.wav" 'back\slash.wav' \
+    "$(printf 'Bj\303\266rk.wav')" -dash.wav "'single'.wav"; do
+    cp "$lib/first song.wav" "$tmp/qn/$n"
   done
+  timeout 120 bandsway-batch --min-seconds 1 qn >"$tmp/qn.tsv" 2>"$tmp/err"
+  status=$?
+  expect "batch, names with quotes" 0 ""
+  printf 'qn/%s\n' '"start.wav' 'mid"dle.wav' 'end".wav' 't\tab.wav' 'new\nline.wav' 'back\\slash.wav' \
+    "$(printf 'Bj\303\266rk.wav')" -dash.wav "'single'.wav" | LC_ALL=C sort >"$tmp/qn.want"
+  if [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import pandas' 2>/dev/null; then
+    /usr/bin/python3 -c 'import sys, pandas; print("\n".join(pandas.read_csv(sys.argv[1], sep="\t")["path"]))' "$tmp/qn.tsv" |
+      LC_ALL=C sort | cmp -s - "$tmp/qn.want" && ok || fail "batch: pandas reads other names: $(cut -f 1 "$tmp/qn.tsv" | tr '\n' ' ')"
+    timeout 120 bandsway-batch -q --min-seconds 1 -o "$tmp/qn.db" qn 2>/dev/null
+    # shellcheck disable=SC2016 # python's text
+    /usr/bin/python3 -c 'import sys, sqlite3, numpy, pandas
+s = pandas.read_sql("SELECT * FROM curves ORDER BY path", sqlite3.connect(sys.argv[1]))
+t = pandas.read_csv(sys.argv[2], sep="\t")
+sys.exit(not (list(s.columns) == list(t.columns) and list(s.path) == list(t.path) and
+  (s.chunks.values == t.chunks.values).all() and numpy.allclose(s.iloc[:, 2:].values, t.iloc[:, 2:].values, rtol=1e-12, atol=0)))' \
+      "$tmp/qn.db" "$tmp/qn.tsv" && ok || fail "batch: the store that pandas reads is not the table"
+  else
+    echo "note: no pandas in /usr/bin/python3: the rows read by pandas are skipped" >&2
+  fi
+  if command -v Rscript >/dev/null; then
+    # shellcheck disable=SC2016 # R's text
+    LC_ALL=C.UTF-8 Rscript -e 'cat(read.delim(commandArgs(TRUE)[1])$path, sep = "\n")' "$tmp/qn.tsv" 2>"$tmp/err" |
+      LC_ALL=C sort | cmp -s - "$tmp/qn.want" && ok || fail "batch: R reads other names: $(cat "$tmp/err")"
+  else
+    echo "note: no Rscript here: the row read by R is skipped" >&2
+  fi
 
   # More files: cut where only their headers tell (AIFF, WavPack, a FLAC
   # cut at a frame's start, where sox only warns of its MD5), a WAV
@@ -520,7 +673,7 @@ EOF2
     sed -n '/first song.wav/p;/second.flac/p' "$tmp/want" |
       sed "s|$lib/first song.wav|$more/streamed.wav|; s|$lib/sub dir/second.flac|$more/flac.ogg|" | LC_ALL=C sort
   } >"$tmp/want.more"
-  bandsway-batch -j 2 "$more" >"$tmp/rows" 2>"$tmp/err"
+  bandsway-batch -j 2 --min-seconds 1 "$more" >"$tmp/rows" 2>"$tmp/err"
   status=$?
   expect "batch, more files" 1 "cut.aiff: cut short"
   [ ! -e "$more/cut.wv" ] || grep -q "cut.wv: cut short" "$tmp/err" && ok || fail "batch: a cut WavPack file is not a failure: $(cat "$tmp/err")"
@@ -552,7 +705,7 @@ EOF2
     head -c $(($(wc -c <"$tmp/six.aiff") - n)) "$tmp/six.aiff" >"$cuts/by$n.aiff"
   done
   head -c $(($(wc -c <"$tmp/six.mp3") - 1500)) "$tmp/six.mp3" >"$cuts/by1500.mp3"
-  bandsway-batch -j 2 "$cuts" >/dev/null 2>"$tmp/err"
+  bandsway-batch -j 2 --min-seconds 1 "$cuts" >/dev/null 2>"$tmp/err"
   status=$?
   expect "batch, files cut by a few bytes" 1 ""
   for f in by1.aiff by7.aiff by100.aiff by1000.aiff by1500.mp3; do
@@ -561,8 +714,8 @@ EOF2
 
   # A stop while a file is being decoded, by a sox that never ends: a
   # SIGTERM to the run's process group (timeout, systemd) ends it as such,
-  # and a SIGKILL of the driver alone frees the table at once and ends the
-  # job and its decoder.
+  # and after a SIGKILL of the driver alone its job and decoder end, and
+  # the next run on its store goes on without a word of it.
   mkdir "$tmp/slow"
   cat >"$tmp/slow/sox" <<EOF2
 #!/bin/sh
@@ -583,18 +736,74 @@ EOF2
   status=$?
   expect "batch, SIGTERM to its process group" 143 "stopped by SIGTERM"
   rm -f "$tmp/slow/started"
-  PATH="$tmp/slow:$PATH" bandsway-batch -o "$tmp/k.tsv" "$lib/first song.wav" 2>/dev/null &
+  PATH="$tmp/slow:$PATH" bandsway-batch -q -o "$tmp/k0.db" "$lib/first song.wav" 2>/dev/null &
   pid=$!
   started
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null
-  bandsway-batch -o "$tmp/k.tsv" "$lib/first song.wav" 2>"$tmp/err"
+  bandsway-batch -q --min-seconds 1 -o "$tmp/k0.db" "$lib/first song.wav" 2>"$tmp/err"
   status=$?
   expect "batch -o after a SIGKILL of the driver alone" 0 ""
+  [ ! -s "$tmp/err" ] && ok || fail "batch -o after a SIGKILL of the driver alone: $(cat "$tmp/err")"
   slow=$(cat "$tmp/slow/started")
   i=0
   while kill -0 "$slow" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1 && i=$((i + 1)); done
   kill -0 "$slow" 2>/dev/null && fail "batch: a job's decoder outlived its killed driver" || ok
+  # Stopped while c.wav is decoded (by SIGINT or SIGTERM to the driver, or
+  # a SIGKILL of its process group), one job at a time: the store holds
+  # whole entries only, no temporary file is left, and the next run
+  # decodes just the files without an entry. After the SIGKILL the
+  # store's log is also cut in two, as a power cut in mid-write leaves it.
+  if command -v sqlite3 >/dev/null; then
+    mkdir "$tmp/kl" "$tmp/slowc" "$tmp/td"
+    for f in a b c d; do cp "$lib/first song.wav" "$tmp/kl/$f.wav"; done
+    # c.wav's decoder waits until a.wav and b.wav are in the store, then
+    # never ends.
+    cat >"$tmp/slowc/sox" <<EOF2
+#!/bin/sh
+case "\$*" in
+*/c.wav*)
+  i=0
+  while [ "\$(sqlite3 "$tmp/k.db" 'SELECT count(*) FROM entries')" != 2 ] && [ \$i -lt 600 ]; do sleep 0.1 && i=\$((i + 1)); done
+  echo \$\$ >"$tmp/slowc/started"
+  exec sleep 60 ;;
+esac
+exec "$(command -v sox)" "\$@"
+EOF2
+    chmod +x "$tmp/slowc/sox"
+    whole() { # DB: the entries whole
+      [ "$(q "$1" "PRAGMA integrity_check")" = ok ] &&
+        [ "$(q "$1" "SELECT count(*) FROM entries e LEFT JOIN curve_values c ON c.entry = e.id LEFT JOIN vectors v ON v.entry = e.id WHERE e.status = 'ok' AND (c.entry IS NULL OR v.entry IS NULL)")" = 0 ]
+    }
+    for sig in INT TERM KILL; do
+      rm -f "$tmp/k.db"* "$tmp/slowc/started"
+      TMPDIR="$tmp/td" PATH="$tmp/slowc:$PATH" perl -e 'setpgrp(0, 0); exec @ARGV or die' \
+        bandsway-batch -j 1 --min-seconds 1 -o "$tmp/k.db" "$tmp/kl" >/dev/null 2>"$tmp/err" &
+      pid=$!
+      i=0
+      while [ ! -s "$tmp/slowc/started" ] && [ $i -lt 600 ]; do sleep 0.1 && i=$((i + 1)); done
+      if [ $sig = KILL ]; then kill -KILL "-$pid"; else kill -$sig "$pid"; fi
+      wait "$pid"
+      status=$?
+      case $sig in INT) want=130 ;; TERM) want=143 ;; KILL) want=137 ;; esac
+      [ $sig = KILL ] || expect "batch -o stopped by SIG$sig" "$want" "stopped by SIG$sig"
+      [ $sig != KILL ] || expect "batch -o, its process group killed" "$want" ""
+      [ $sig = KILL ] || [ -z "$(ls -A "$tmp/td")" ] && ok || fail "batch -o stopped by SIG$sig left a temporary file: $(ls -A "$tmp/td")"
+      whole "$tmp/k.db" && ok || fail "batch -o stopped by SIG$sig: the store is not whole"
+      if [ $sig = KILL ] && [ -s "$tmp/k.db-wal" ]; then
+        cp "$tmp/k.db" "$tmp/pc.db" && head -c $(($(wc -c <"$tmp/k.db-wal") / 2)) "$tmp/k.db-wal" >"$tmp/pc.db-wal"
+        whole "$tmp/pc.db" && ok || fail "batch -o: a store whose log was cut is not whole"
+      fi
+      kept=$(q "$tmp/k.db" "SELECT count(*) FROM entries")
+      [ "$kept" = 2 ] && ok || fail "batch -o stopped by SIG$sig: $kept entries kept, not a.wav's and b.wav's"
+      : >"$tmp/decoded"
+      PATH="$tmp/logsox:$PATH" timeout 120 bandsway-batch -j 1 --min-seconds 1 -o "$tmp/k.db" "$tmp/kl" 2>"$tmp/err"
+      status=$?
+      expect "batch -o resumed after SIG$sig" 0 ""
+      [ "$(decoded)" -eq $((4 - kept)) ] && [ "$(q "$tmp/k.db" "SELECT count(*) FROM curves")" = 4 ] && ! grep -q 'another run' "$tmp/err" &&
+        ok || fail "batch -o resumed after SIG$sig: $kept kept, $(decoded) decoded again: $(cat "$tmp/err")"
+    done
+  fi
 
   # Without /proc, as on FreeBSD: local jobs still run this program, not
   # a bandsway-batch that comes first on the PATH.
@@ -604,7 +813,7 @@ EOF2
     mkdir "$tmp/wrong" && printf '#!/bin/sh\nexit 9\n' >"$tmp/wrong/bandsway-batch" &&
       chmod +x "$tmp/wrong/bandsway-batch" && ln -s "$build/bandsway" "$tmp/wrong/"
     # shellcheck disable=SC2016 # the inner shell's arguments
-    unshare -m --propagation private sh -c 'mount -t tmpfs none /proc && PATH="$1:/usr/bin:/bin" exec "$2" "$3"' \
+    unshare -m --propagation private sh -c 'mount -t tmpfs none /proc && PATH="$1:/usr/bin:/bin" exec "$2" --min-seconds 1 "$3"' \
       sh "$tmp/wrong" "$build/bandsway-batch" "$lib/first song.wav" >"$tmp/out" 2>"$tmp/err"
     status=$?
     expect "batch without /proc" 0 ""
@@ -623,19 +832,9 @@ EOF2
   deep bandsway-batch "$lib/first song.wav" >"$tmp/out" 2>"$tmp/err"
   status=$?
   expect "batch in a folder deeper than PATH_MAX" 1 "cannot tell the current folder"
-  deep bandsway-batch -o t.tsv "$lib/first song.wav" 2>/dev/null
-  [ ! -s "$tmp/out" ] && deep sh -c '[ ! -e t.tsv ]' && ok || fail "batch in a folder deeper than PATH_MAX printed or made a table: $(head -c 30 "$tmp/out")"
+  deep bandsway-batch -o t.db "$lib/first song.wav" 2>/dev/null
+  [ ! -s "$tmp/out" ] && deep sh -c '[ ! -e t.db ]' && ok || fail "batch in a folder deeper than PATH_MAX printed or made a store: $(head -c 30 "$tmp/out")"
   rm -rf "$tmp/0000"*
-  # A table whose name leaves no room for a suffix is still rewritten in
-  # sorted order (its second row finishes first).
-  name=$tmp/$(printf '%0251d' 0)
-  sed -n '1p;/second.flac/p' "$tmp/want" >"$name"
-  bandsway-batch -o "$name" "$lib/first song.wav" "$lib/sub dir/second.flac" 2>"$tmp/err"
-  status=$?
-  expect "batch -o, a table named with 251 bytes" 0 ""
-  sed -n '1p;/first song.wav/p;/second.flac/p' "$tmp/want" | cmp -s - "$name" && ok || fail "batch -o, a table named with 251 bytes: not sorted"
-  rm -f "$name"
-
   # A decoder that would write 4 GB, past bandsway's 65,536 chunks, of a
   # sparse WAV said to hold 97,000: cut off at the cap, the row has the
   # cap's chunks and bandsway's warning, and the plot draws it.
@@ -685,23 +884,9 @@ EOF2
   grep -q "ended.m3u: cannot decode" "$tmp/err" && grep -q "ended.mp4: cannot decode" "$tmp/err" &&
     ok || fail "batch, playlists: $(cat "$tmp/err")"
 
-  # A file size limit (ulimit -f) under -o: named, not a death by SIGXFSZ
-  # in mid-row, and only whole rows in the file.
-  (ulimit -f 20 && exec bandsway-batch -o "$tmp/limit.tsv" "$lib") 2>"$tmp/err"
-  status=$?
-  expect "batch -o past a file size limit" 1 "cannot write to $tmp/limit.tsv: File too large"
-  awk -F "$tab" 'NF != 770 { bad = 1 } END { exit bad || NR < 1 }' "$tmp/limit.tsv" && ok ||
-    fail "batch -o past a file size limit: a row is cut: $(tail -c 40 "$tmp/limit.tsv")"
-
-  # A full disk under -o: a message, and only whole rows in the file.
+  # A full TMPDIR, or one with room for the list of files only.
   if [ "$(id -u)" -eq 0 ] && mkdir "$tmp/full" && mount -t tmpfs -o size=16k tmpfs "$tmp/full"; then
     mounted="$tmp/full"
-    bandsway-batch -o "$tmp/full/t.tsv" "$lib" 2>"$tmp/err"
-    status=$?
-    expect "batch -o on a full disk" 1 "cannot write to $tmp/full/t.tsv"
-    awk -F "$tab" 'NF != 770 { bad = 1 } END { exit bad || NR < 1 }' "$tmp/full/t.tsv" &&
-      [ "$(tail -c 1 "$tmp/full/t.tsv" | od -A n -c | tr -d ' ')" = '\n' ] && ok ||
-      fail "batch -o on a full disk: a row is cut: $(tail -c 40 "$tmp/full/t.tsv")"
     dd if=/dev/zero of="$tmp/full/fill" bs=1024 count=64 2>/dev/null
     TMPDIR="$tmp/full" bandsway-batch "$lib" >"$tmp/out" 2>"$tmp/err"
     status=$?
@@ -709,7 +894,7 @@ EOF2
     [ ! -s "$tmp/out" ] && ok || fail "batch with a full TMPDIR printed: $(head -c 40 "$tmp/out")"
     # Room for the list of files but not for parallel's copy of a job's
     # output: parallel names the full disk, and nothing blames the PATH.
-    rm -f "$tmp/full/fill" "$tmp/full/t.tsv"
+    rm -f "$tmp/full/fill"
     dd if=/dev/zero of="$tmp/full/fill" bs=1024 count=8 2>/dev/null
     TMPDIR="$tmp/full" bandsway-batch "$lib" >/dev/null 2>"$tmp/err"
     status=$?
@@ -738,53 +923,73 @@ if [ "\$host" = "\${CUT_HOST-}" ]; then sh -c "\$*" | head -c 6; exit 0; fi
 exec sh -c "\$*"
 EOF2
   chmod +x "$tmp/ssh"
-  PARALLEL_SSH="$tmp/ssh" bandsway-batch -S 1/hostA,1/hostB lib >"$tmp/rows" 2>"$tmp/err"
+  PARALLEL_SSH="$tmp/ssh" bandsway-batch -S 1/hostA,1/hostB --min-seconds 1 lib >"$tmp/rows" 2>"$tmp/err"
   status=$?
   expect "batch -S" 1 "broken.wav: cannot decode"
   sed "s|^$tmp/||" "$tmp/want" | cmp -s - "$tmp/rows" && ok || fail "batch -S: table differs from one machine's"
   [ "$(sort -u "$tmp/hosts" | tr '\n' ' ')" = "hostA hostB " ] && ok || fail "batch -S: hosts used: $(sort -u "$tmp/hosts" | tr '\n' ' ')"
-  # A connection cut in mid-row: no part-row reaches the table (one job's
-  # "lib/f" would run into another's next row), and a rerun completes it.
+  # A connection cut in mid-line: no part of a line reaches the store (one
+  # job's "\tbsw3" would run into another's next line), and a rerun
+  # completes it.
   sed "s|^$tmp/||" "$tmp/want" >"$tmp/want.rel"
-  CUT_HOST=hostA PARALLEL_SSH="$tmp/ssh" bandsway-batch -S 1/hostA,1/hostB -o cut.tsv lib >/dev/null 2>"$tmp/err"
+  CUT_HOST=hostA PARALLEL_SSH="$tmp/ssh" timeout 120 bandsway-batch -S 1/hostA,1/hostB --min-seconds 1 -o cut.db lib >/dev/null 2>"$tmp/err"
   status=$?
-  expect "batch -S, a connection cut" 1 "were neither analysed nor reported"
-  grep -vxF -f "$tmp/want.rel" cut.tsv >"$tmp/bad" && fail "batch -S, a connection cut: rows not in the table: $(cut -c1-60 "$tmp/bad")" || ok
-  PARALLEL_SSH="$tmp/ssh" bandsway-batch -S 1/hostA,1/hostB -o cut.tsv lib 2>/dev/null
-  cmp -s "$tmp/want.rel" cut.tsv && ok || fail "batch -S, a connection cut: the rerun differs from one whole run"
+  expect "batch -S, a connection cut" 1 "files got no result (their jobs did not run or were cut off). run again"
+  if command -v sqlite3 >/dev/null; then
+    curves_of cut.db >"$tmp/cut.tsv"
+    same_table "$tmp/want.rel" "$tmp/cut.tsv" subset && ok || fail "batch -S, a connection cut: rows not in the table: $(cut -c 1-60 "$tmp/cut.tsv")"
+    PARALLEL_SSH="$tmp/ssh" timeout 120 bandsway-batch -S 1/hostA,1/hostB --min-seconds 1 -o cut.db lib 2>/dev/null
+    curves_of cut.db >"$tmp/cut.tsv"
+    same_table "$tmp/want.rel" "$tmp/cut.tsv" && ok || fail "batch -S, a connection cut: the rerun differs from one whole run"
+  fi
   # A machine without bandsway (perl, which parallel runs remotely, is in
   # /usr/local/bin on FreeBSD).
   mkdir "$tmp/nobsw" && ln -s "$build/bandsway-batch" "$(command -v perl)" "$tmp/nobsw/"
   REMOTE_PATH="$tmp/nobsw:/usr/bin:/bin" PARALLEL_SSH="$tmp/ssh" bandsway-batch -S 1/hostA "lib/first song.wav" >/dev/null 2>"$tmp/err"
   status=$?
   expect "batch -S, a machine without bandsway" 1 "bandsway (or sox, ffmpeg, spline) was not found on $(uname -n)"
-  # Machines of other versions: one of protocol 1 (its rows, then its
-  # account), one of a later protocol. Neither adds a row to the table.
-  for v in old new; do
-    mkdir "$tmp/$v" && ln -s "$(command -v perl)" "$tmp/$v/"
-    cat >"$tmp/$v/bandsway-batch" <<EOF2
+  # Machines that answer otherwise, each a stand-in job given --job --cwd
+  # DIR --min-seconds S BATCH that answers for the first file of its
+  # batch only: with this version's line for it (some), or one of a wrong
+  # length (length), or the lines of the version before (old) or a later
+  # one (later); and a machine without this program (none). Nothing but
+  # whole lines of this version reach the store.
+  for v in some length old later none; do
+    mkdir "$tmp/v-$v" && ln -s "$(command -v perl)" "$tmp/v-$v/"
+    [ $v = none ] || cat >"$tmp/v-$v/bandsway-batch" <<EOF2
 #!/bin/sh
-# A job of another version, given one file: --job --cwd DIR BATCH.
-first=\$4
-[ $v = old ] || printf '\\tbsw start 3 ${v}host\\t%s\\n' "\$first"
-printf '%s\\t9' "\$first"
-i=0
-while [ \$i -lt 768 ]; do printf '\\t0'; i=\$((i + 1)); done
-echo
-[ $v = new ] || printf '#bsw 1 ${v}host 1 0\\t%s\\n' "\$first"
+first=\$(printf '%s\\n' "\$6" | cut -f 1)
+body=\$(printf 'failed\\t-\\t%s\\tno decoder\\033[2J here' "\$first")
+case $v in
+some) printf '\\tbsw3 %s\\t%s\\n' \${#body} "\$body" ;;
+length) printf '\\tbsw3 %s\\t%s\\n' \$((\${#body} - 1)) "\$body" ;;
+old) printf '\\tbsw start 2 oldhost\\t%s\\n\\tbsw end 2 oldhost 1 1\\t%s\\n' "\$first" "\$first" ;;
+later) printf '\\tbsw4 %s\\t%s\\n' \${#body} "\$body" ;;
+esac
 EOF2
-    chmod +x "$tmp/$v/bandsway-batch"
-    rm -f "$tmp/v.tsv"
-    REMOTE_PATH="$tmp/$v:/usr/bin:/bin" PARALLEL_SSH="$tmp/ssh" bandsway-batch -S 1/hostA -o "$tmp/v.tsv" "lib/first song.wav" 2>"$tmp/err"
+    [ $v = none ] || chmod +x "$tmp/v-$v/bandsway-batch"
+    rm -f "$tmp/v.db"
+    REMOTE_PATH="$tmp/v-$v:/usr/bin:/bin" PARALLEL_SSH="$tmp/ssh" timeout 120 bandsway-batch -S 1/hostA -j 1 -o "$tmp/v.db" \
+      "lib/first song.wav" lib/fifth.mp3 lib/fourth.ogg "lib/sub dir/second.flac" 2>"$tmp/err"
     status=$?
-    expect "batch -S, a machine of another version ($v)" 1 "${v}host runs a bandsway-batch of another version"
-    [ "$(wc -l <"$tmp/v.tsv")" -eq 1 ] && ! grep -q damaged "$tmp/err" && ok || fail "batch -S, a machine of another version ($v): its rows were kept: $(cut -c 1-30 "$tmp/v.tsv")"
+    case $v in
+    some) msg="lib/fifth.mp3: no decoder.x1b\[2J here" n=3 ;;
+    length) msg="3 lines of the jobs' output came damaged" n=0 ;;
+    old | later) msg="a job of another version of bandsway-batch answered" n=0 ;;
+    none) msg="a job on hostA exited with status 127" n=0 ;;
+    esac
+    expect "batch -S, a machine that answers otherwise ($v)" 1 "$msg"
+    ! command -v sqlite3 >/dev/null || [ "$(q "$tmp/v.db" "SELECT count(*) FROM entries")" = $n ] &&
+      ok || fail "batch -S, a machine that answers otherwise ($v): $(q "$tmp/v.db" "SELECT count(*) FROM entries") entries, not $n"
+    [ $v != some ] || { grep -q "lib/first song.wav: missing: no result came for it" "$tmp/err" && ! tr -d '\n' <"$tmp/err" | LC_ALL=C grep -q '[^ -~]'; } &&
+      ok || fail "batch -S, a machine that answers otherwise ($v): $(cat "$tmp/err")"
   done
+  grep -q 'got no result' "$tmp/err" && ok || fail "batch -S, a machine without this program: no file named missing"
   # A machine that runs nothing and says all went well.
   printf '#!/bin/sh\nexit 0\n' >"$tmp/ssh"
   PARALLEL_SSH="$tmp/ssh" bandsway-batch -S 1/hostA lib >"$tmp/rows" 2>"$tmp/err"
   status=$?
-  expect "batch -S, jobs not run" 1 "14 of 14 files were neither analysed nor reported"
+  expect "batch -S, jobs not run" 1 "14 of 14 files got no result"
   ;;
 near)
   # A table of real rows (the example at 10, 30 and 60 s: a pulse of

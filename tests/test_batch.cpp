@@ -1,8 +1,6 @@
-// bandsway-batch's own logic on crafted bytes: path escaping, reading and
-// repairing a table, and which files still need a row.
+// bandsway-batch's own logic on crafted bytes: which lines of the jobs'
+// output the driver believes.
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -10,129 +8,104 @@
 
 namespace {
 
-// A whole row for path: chunks 9 and the values 0 to 767.
-std::string row(const std::string &path) {
-  std::string r = path + "\t9";
-  for (int i = 0; i < row_values; i++)
-    r += "\t" + std::to_string(i);
-  return r + "\n";
+// A job's line for a file: the mark, the length of the body, the body.
+std::string line_of(const std::string &body) {
+  return std::string(job_mark) + std::to_string(body.size()) + "\t" + body;
 }
 
-table_scan scan_of(std::string bytes) {
-  std::unique_ptr<FILE, int (*)(FILE *)> f(
-      fmemopen(bytes.data(), bytes.size(), "r"), std::fclose);
-  if (bytes.empty()) // fmemopen takes no empty buffer everywhere
-    f.reset(std::tmpfile());
-  return read_table(f.get());
+// An ok body for path: chunks 40 and the values 0 to 767.
+std::string ok_body(const std::string &path) {
+  std::string b = "ok\t10.000\t" + path + "\t40";
+  for (int i = 0; i < row_values; i++)
+    b += "\t" + std::to_string(i);
+  return b;
 }
 
 } // namespace
 
-TEST(ReadTable, AcceptsOnlyItsOwnTablesAndFindsTheWholeRows) {
-  const std::string h = table_header() + "\n";
-  const std::string a = row("a.wav");
-  const std::string b = row("b\\tc.wav");
+// Only a whole line of this version, of a file of the run without a result
+// yet, is a result; everything else is damage, and only damage.
+TEST(TakeLine, OnlyWholeResultsOfTheRunsFiles) {
+  const std::string a = ok_body("a");
   const struct {
     const char *name;
-    std::string bytes;
-    bool header_ok;
-    std::size_t rows, damaged;
-    std::size_t whole_end;
-  } cases[] = {
-      {"empty file", "", true, 0, 0, 0},
-      {"header alone", h, true, 0, 0, h.size()},
-      {"two rows", h + a + b, true, 2, 0, (h + a + b).size()},
-      {"partial last line", h + a + b.substr(0, 100), true, 1, 0,
-       (h + a).size()},
-      {"row cut in the middle, then more", h + a.substr(0, 50) + "\n" + b, true,
-       1, 1, (h + a.substr(0, 50) + "\n" + b).size()},
-      {"a block of zeros", h + a + std::string(300, '\0') + "\n", true, 1, 1,
-       (h + a).size() + 301},
-      {"zeros over rows up to a whole one", h + a + std::string(300, '\0') + b,
-       true, 1, 1, (h + a + b).size() + 300},
-      {"row with no path", h + row(""), true, 0, 1, (h + row("")).size()},
-      {"other text, last line without newline", "my notes\nmore", false, 0, 0,
-       0},
-      {"one line without newline", "hello", false, 0, 0, 0},
-      {"header without its newline", table_header(), false, 0, 0, 0},
-      {"binary", std::string("fLaC\0\0\0\"", 8), false, 0, 0, 0},
-  };
-  for (const auto &c : cases) {
-    const table_scan s = scan_of(c.bytes);
-    EXPECT_EQ(s.header_ok, c.header_ok) << c.name;
-    EXPECT_EQ(s.rows.size(), c.rows) << c.name;
-    EXPECT_EQ(s.damaged, c.damaged) << c.name;
-    if (c.header_ok) {
-      EXPECT_EQ(static_cast<std::size_t>(s.whole_end), c.whole_end) << c.name;
-    }
-  }
-  const table_scan s = scan_of(h + a + b);
-  ASSERT_EQ(s.rows.size(), 2U);
-  EXPECT_EQ(s.rows[1].path, "b\\tc.wav");
-  EXPECT_EQ(static_cast<std::size_t>(s.rows[1].at), (h + a).size());
-  EXPECT_EQ(s.rows[1].length, b.size());
-}
-
-TEST(DropDone, LeavesTheFilesWithoutARowInOrder) {
-  const std::vector<std::string> all = {"a", "b", "b\\tx", "c", "d"};
-  const std::vector<table_row> done = {
-      {"d", 0, 0}, {"b", 0, 0}, {"gone since", 0, 0}, {"b", 0, 0}};
-  EXPECT_EQ(drop_done(all, done),
-            (std::vector<std::string>{"a", "b\\tx", "c"}));
-  EXPECT_EQ(drop_done(all, {}), all);
-  EXPECT_TRUE(rows_sorted({{"a", 0, 0}, {"a", 0, 0}, {"b", 0, 0}}));
-  EXPECT_FALSE(rows_sorted(done));
-}
-
-// The jobs' output as the driver takes it: only whole, framed rows of files
-// of the run, from jobs that have shown this protocol.
-TEST(TakeLine, OnlyWholeRowsOfStartedJobs) {
-  std::unique_ptr<FILE, int (*)(FILE *)> f(std::tmpfile(), std::fclose);
-  table_file t;
-  t.fd = fileno(f.get());
-  const auto framed = [](const std::string &row_line) {
-    return "\tbsw row " + std::to_string(row_line.size() - 1) + "\t" + row_line;
-  };
-  const std::string start = "\tbsw start " + std::to_string(job_protocol);
-  struct {
-    const char *name;
     std::vector<std::string> lines;
-    std::size_t rows, damaged;
-  } const cases[] = {
-      {"a started job's row", {start + " h\ta\n", framed(row("a"))}, 1, 0},
-      {"a row before its job's start", {framed(row("a"))}, 0, 1},
-      // parallel glued the start of a cut-off job's row to another's row.
-      {"two jobs' rows run together",
-       {start + " h\ta\n", start + " h\tb\n",
-        "\tbsw row 15000\ta" + framed(row("b"))},
-       0,
-       1},
-      {"a row shorter than its frame says",
-       {start + " h\ta\n", "\tbsw row 9999\t" + row("a")},
-       0,
-       1},
-      {"a row of a file not in the run",
-       {start + " h\ta\n", framed(row("c"))},
-       0,
-       1},
-      {"a row twice",
-       {start + " h\ta\n", framed(row("a")), framed(row("a"))},
+    std::size_t results, damaged;
+    bool other_version;
+  } cases[] = {
+      {"a row", {line_of(a)}, 1, 0, false},
+      {"a short file", {line_of("short\t3.000\tb\t3.0 s")}, 1, 0, false},
+      {"a failure, length unknown",
+       {line_of("failed\t-\tb\tcut")},
        1,
-       1},
-      {"a bare row", {start + " h\ta\n", row("a")}, 0, 1},
+       0,
+       false},
+      {"a frame longer than its body", {line_of(a) + "\t1"}, 0, 1, false},
+      {"a frame shorter than its body",
+       {line_of(a).substr(0, line_of(a).size() - 4)},
+       0,
+       1,
+       false},
+      // parallel glued the start of a cut-off job's line to another's.
+      {"two jobs' lines run together",
+       {line_of(a).substr(0, 200) + line_of(ok_body("b"))},
+       0,
+       1,
+       false},
+      {"a length with a leading zero",
+       {"\tbsw3 0" + line_of(a).substr(6)},
+       0,
+       1,
+       false},
+      {"a file not in the run", {line_of(ok_body("c"))}, 0, 1, false},
+      {"a file's result twice", {line_of(a), line_of(a)}, 1, 1, false},
+      {"another status", {line_of("fine\t3.000\tb\tx")}, 0, 1, false},
+      {"a negative length of time", {line_of("short\t-3\tb\tx")}, 0, 1, false},
+      {"a failure without its reason",
+       {line_of("failed\t-\tb\t")},
+       0,
+       1,
+       false},
+      {"a row of 767 values",
+       {line_of(a.substr(0, a.rfind('\t')))},
+       0,
+       1,
+       false},
+      {"another version's line", {"\tbsw4 12\tok\t1\ta\t1"}, 0, 0, true},
+      {"the old version's start", {"\tbsw start 2 host\ta"}, 0, 0, true},
+      {"a bare row", {a.substr(a.find("\ta") + 1)}, 0, 1, false},
+      {"the job log's header and a job of it",
+       {"Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\t"
+        "Command",
+        "1\t:\t1797000405.168\t0.503\t0\t30\t0\t0\tbandsway-batch --job"},
+       0,
+       0,
+       false},
+      {"a job log line cut short", {"1\t:\t17\t0.5"}, 0, 1, false},
   };
   for (const auto &c : cases) {
     run r;
-    r.todo = {"a", "b"};
-    r.batch_starts = {0, 1};
-    r.state.assign(2, pending);
-    r.batches.assign(2, waiting);
+    r.todo.resize(2);
+    r.todo[0].path = "a";
+    r.todo[1].path = "b";
+    r.held.resize(2);
+    r.next = 2; // nothing goes to standard output
     for (const std::string &l : c.lines)
-      take_line(r, &t, l);
-    EXPECT_EQ(static_cast<std::size_t>(
-                  std::count(r.state.begin(), r.state.end(), has_row)),
-              c.rows)
-        << c.name;
-    EXPECT_EQ(r.damaged, c.damaged) << c.name;
+      take_line(r, l);
+    EXPECT_EQ(r.done, c.results) << c.name;
+    EXPECT_EQ(r.n.damaged, c.damaged) << c.name;
+    EXPECT_EQ(r.other_version.empty(), !c.other_version) << c.name;
   }
+}
+
+// A job that the job log shows failed is counted, by its exit status or
+// its signal.
+TEST(TakeLine, TheJobLogsFailedJobs) {
+  run r;
+  for (const char *l :
+       {"1\thostA\t1.0\t0.5\t0\t30\t127\t0\tcmd",
+        "2\t:\t1.0\t0.5\t0\t30\t0\t9\tcmd", "3\t:\t1.0\t0.5\t0\t30\t0\t0\tcmd"})
+    take_line(r, l);
+  EXPECT_EQ(r.n.failed_jobs, 2U);
+  EXPECT_EQ(r.n.damaged, 0U);
 }

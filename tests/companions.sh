@@ -273,7 +273,7 @@ page)
     }
     for rate in 0.5 0.9 1.3 1.7; do
       synth "tone $rate.wav" 8 sine 220 tremolo "$rate" 90
-      synth "noise $rate.flac" 6 pinknoise tremolo "$rate" 60
+      synth "noise $rate.flac" 10 pinknoise tremolo "$rate" 60
     done
     synth '<img src=x onerror=alert(1)>.flac' 8 sine 330 tremolo 1.1 80
     synth '</script>.ogg' 8 brownnoise tremolo 0.7 80
@@ -285,8 +285,8 @@ page)
     # table's order.
     cp "$lib/tone 0.9.wav" "$lib/tone 0.9 again.wav"
     mkdir "$tmp/out"
-    (cd "$tmp" && bandsway-batch -o lib.tsv lib && bandsway-plot -o page.html lib.tsv &&
-      bandsway-plot -o out/page.html lib.tsv) 2>"$tmp/err"
+    (cd "$tmp" && bandsway-batch -q -o lib.db lib && bandsway-plot -o page.html lib.db &&
+      bandsway-plot -o out/page.html lib.db) 2>"$tmp/err"
     status=$?
     expect "page: the library and its pages" 0 ""
     # A time limit, besides ctest's, in case the browser hangs.

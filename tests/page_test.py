@@ -3,7 +3,7 @@
 Selenium. A table of checks, each a name and a function that raises
 AssertionError with what it found.
 
-usage: page_test.py check DIR NEAR SHOT   the checks, on DIR/lib.tsv and the
+usage: page_test.py check DIR NEAR SHOT   the checks, on DIR/lib.db and the
                                           pages DIR/page.html (beside the
                                           files) and DIR/out/page.html
        page_test.py time PAGE QUERY       prints when PAGE is ready and how
@@ -15,6 +15,7 @@ rather than hangs; no check depends on how long anything takes.
 """
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -139,9 +140,18 @@ def unescape(path):
     return bytes(out)
 
 
-def table_paths(table):
-    with open(table, encoding='utf-8', errors='surrogateescape') as f:
-        return [line.split('\t', 1)[0] for line in f.read().splitlines()[1:]]
+def table_paths(store):
+    """The paths of the store's curves, escaped as the table escapes them."""
+    db = sqlite3.connect(f'file:{store}?mode=ro', uri=True)
+    db.text_factory = lambda b: b.decode('utf-8', 'surrogateescape')
+    return [row[0] for row in db.execute('SELECT path FROM curves ORDER BY path')]
+
+
+def unquote(field):
+    """A table's first field as its escaped path: a quoted field unquoted."""
+    if len(field) > 1 and field[0] == field[-1] == '"':
+        return field[1:-1].replace('""', '"')
+    return field
 
 
 def opens_file(src, path, folder):
@@ -157,7 +167,7 @@ def near_answers(near, table, path):
     """bandsway-near's 10 nearest to path: (distance, path) each."""
     out = subprocess.run([near, '-k', '10', table, unescape(path)], check=True,
                          capture_output=True).stdout.decode('utf-8', 'surrogateescape')
-    return [(float(f[2]), f[3]) for f in
+    return [(float(f[2]), unquote(f[3])) for f in
             (line.split('\t') for line in out.splitlines()[1:])]
 
 
@@ -176,8 +186,8 @@ def same_answers(got, want):
 
 
 def checks(b, folder, near, shot):
-    """The table of checks on the page of DIR/lib.tsv."""
-    table = os.path.join(folder, 'lib.tsv')
+    """The table of checks on the page of DIR/lib.db."""
+    table = os.path.join(folder, 'lib.db')
     paths = table_paths(table)
 
     def loads():

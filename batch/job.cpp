@@ -14,7 +14,7 @@ namespace {
 
 volatile sig_atomic_t job_signal = 0;
 
-void on_stop_signal(int sig) { job_signal = sig; }
+void on_job_signal(int sig) { job_signal = sig; }
 
 // The size of the relay's buffer: more than a pipe holds.
 constexpr std::size_t relay_bytes = 1U << 20;
@@ -59,7 +59,7 @@ std::string host_name() {
 
 int run_job(const std::string &cwd, const std::string &batch,
             double min_seconds) {
-  catch_stop_signals(on_stop_signal);
+  catch_stop_signals(on_job_signal);
   job_context job;
   job.life = take_lifeline();
   job.host = host_name();

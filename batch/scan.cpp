@@ -25,7 +25,7 @@ struct folder_arg {
   std::string phys;
 };
 
-void report(bool *failed, std::string_view name, std::string_view what) {
+void name_fault(bool *failed, std::string_view name, std::string_view what) {
   say_about(escape_path(name), what);
   *failed = true;
 }
@@ -62,18 +62,18 @@ void walk(const folder_arg &folder, const std::vector<std::string> &extensions,
     const FTSENT *e = fts_read(fts.get());
     if (e == nullptr) {
       if (errno != 0)
-        report(failed, folder.name, error_text(errno));
+        name_fault(failed, folder.name, error_text(errno));
       return;
     }
     const int info = e->fts_info;
     if (info == FTS_DC)
-      report(failed, e->fts_path,
-             "a folder loop: it leads back to a folder above it");
+      name_fault(failed, e->fts_path,
+                 "a folder loop: it leads back to a folder above it");
     else if (info == FTS_DNR || info == FTS_ERR || info == FTS_NS)
-      report(failed, e->fts_path,
-             e->fts_errno == ELOOP ? link_loop : error_text(e->fts_errno));
+      name_fault(failed, e->fts_path,
+                 e->fts_errno == ELOOP ? link_loop : error_text(e->fts_errno));
     else if (info == FTS_SLNONE)
-      report(failed, e->fts_path, broken_link(e->fts_path));
+      name_fault(failed, e->fts_path, broken_link(e->fts_path));
     // An ending of `extensions` (none is ""), in any case.
     if (info == FTS_F &&
         std::find(extensions.begin(), extensions.end(),
@@ -83,7 +83,7 @@ void walk(const folder_arg &folder, const std::vector<std::string> &extensions,
     }
   }
   if (!fts)
-    report(failed, folder.name, error_text(errno));
+    name_fault(failed, folder.name, error_text(errno));
 }
 
 } // namespace
@@ -122,18 +122,18 @@ scan_result scan_arguments(const std::vector<std::string> &args,
     if (arg.empty())
       say("an empty argument names no file or folder");
     else if (err != 0 && lstat(arg.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
-      report(&result.failed, arg, broken_link(arg.c_str()));
+      name_fault(&result.failed, arg, broken_link(arg.c_str()));
     else if (err != 0)
-      report(&result.failed, arg,
-             err == ENOENT ? "no such file or folder" : error_text(err));
+      name_fault(&result.failed, arg,
+                 err == ENOENT ? "no such file or folder" : error_text(err));
     else if (S_ISDIR(st.st_mode) && !phys)
-      report(&result.failed, arg, error_text(errno));
+      name_fault(&result.failed, arg, error_text(errno));
     else if (S_ISDIR(st.st_mode))
       folders.push_back({name, std::string(phys.get())});
     else if (S_ISREG(st.st_mode))
       named.insert({{st.st_dev, st.st_ino}, arg});
     else
-      report(&result.failed, arg, "not a regular file or folder");
+      name_fault(&result.failed, arg, "not a regular file or folder");
   }
   for (std::size_t i = 0; i < folders.size() && *stop == 0; i++) {
     bool skip = false;

@@ -31,7 +31,7 @@ std::string playlist_entry(const store_entry &e, long *left_out) {
 }
 
 // Writes *out to standard output and empties it; returns "" or why not.
-std::string write_out(std::string *out) {
+std::string flush_answers(std::string *out) {
   const int err = write_all(1, *out);
   out->clear();
   return err == 0 ? "" : "cannot write to standard output: " + error_text(err);
@@ -73,11 +73,11 @@ std::string answer_query(collection &c, const query &q,
              "\t" + table_field(e.path) + "\n";
     // Written as it comes, so that memory holds a few rows, whatever -k.
     if (out.size() > (1 << 20))
-      why = write_out(&out);
+      why = flush_answers(&out);
   }
   // JSON holds Unicode only: a byte that is not UTF-8 becomes U+FFFD.
   if (form == answer_form::json && why.empty())
     out = json.dump(-1, ' ', false, ordered_json::error_handler_t::replace) +
           "\n";
-  return why.empty() ? write_out(&out) : why;
+  return why.empty() ? flush_answers(&out) : why;
 }

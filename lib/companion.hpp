@@ -456,9 +456,9 @@ struct store_curve {
 // What each_curve hands each entry to; returns "" to go on, or the message
 // that ends the reading.
 using curve_taker = std::function<std::string(const store_curve &)>;
-// Hands every ok entry of s to take, in the byte order of their paths (or
-// only entry `only`, when not 0); returns "" or the message that ended the
-// reading.
+// Hands every ok entry of s to take, in the order the store found them, the
+// order in which bandsway-near ranks ties (or only entry `only`, when not 0);
+// returns "" or the message that ended the reading.
 std::string each_curve(store &s, const curve_taker &take,
                        std::int64_t only = 0);
 // What takes a run of vectors: their ids, in order, the vectors

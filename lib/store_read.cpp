@@ -43,7 +43,7 @@ std::string each_curve(store &s, const curve_taker &take, std::int64_t only) {
                   "seconds, curve_values.* FROM entries "
                   "JOIN curve_values ON curve_values.entry "
                   "= entries.id ") +
-      (only != 0 ? "WHERE entries.id = ?1" : "ORDER BY path");
+      (only != 0 ? "WHERE entries.id = ?1" : "ORDER BY entries.id");
   if (sqlite3_prepare_v2(s.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
     return store_error(s, "cannot read");
   sqlite3_bind_int64(st, 1, only);

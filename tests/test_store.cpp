@@ -99,7 +99,7 @@ TEST(Store, RefusesWhatIsNotItsOwnAndLeavesItAsItWas) {
 TEST(Store, EntriesWholeAndTheViewsShapedAsTheTable) {
   const std::string dir = make_temp_dir();
   const std::string path = dir + "/s.db";
-  sh("cd " + dir + " && touch a.wav b.wav c.wav");
+  sh("cd " + dir + " && touch a.wav b.wav c.wav d.wav");
   std::vector<double> values(row_values);
   for (int i = 0; i < row_values; i++)
     values[static_cast<std::size_t>(i)] = i % 7 == 0 ? 0.125 * i : 1e-5;
@@ -107,7 +107,7 @@ TEST(Store, EntriesWholeAndTheViewsShapedAsTheTable) {
     store s;
     ASSERT_EQ(open_store(path, true, &s), "");
     ASSERT_EQ(store_exec(s, "BEGIN"), "");
-    for (const char *f : {"/b.wav", "/a.wav"}) {
+    for (const char *f : {"/b.wav", "/d.wav", "/a.wav"}) {
       entry_update u = update_for(dir + f, entry_status::ok, values.data());
       ASSERT_EQ(put_entry(s, &u), "");
     }
@@ -118,7 +118,7 @@ TEST(Store, EntriesWholeAndTheViewsShapedAsTheTable) {
     // An ok entry renewed as short keeps no curves, no vector.
     std::vector<store_entry> all;
     ASSERT_EQ(load_entries(s, &all), "");
-    ASSERT_EQ(all.size(), 3U);
+    ASSERT_EQ(all.size(), 4U);
     entry_update b =
         update_for(dir + "/b.wav", entry_status::short_file, nullptr);
     b.entry.id = all[0].id;
@@ -126,11 +126,11 @@ TEST(Store, EntriesWholeAndTheViewsShapedAsTheTable) {
     ASSERT_EQ(put_entry(s, &b), "");
     ASSERT_EQ(store_exec(s, "COMMIT"), "");
   }
-  EXPECT_EQ(query(path, "SELECT count(*) FROM curve_values"), "1");
-  EXPECT_EQ(query(path, "SELECT count(*) FROM vectors"), "1");
+  EXPECT_EQ(query(path, "SELECT count(*) FROM curve_values"), "2");
+  EXPECT_EQ(query(path, "SELECT count(*) FROM vectors"), "2");
   EXPECT_EQ(query(path, "SELECT group_concat(status || ':' || ifnull(reason, "
                         "'-'), ' ') FROM (SELECT * FROM files ORDER BY path)"),
-            "ok:- short:why short:why");
+            "ok:- short:why short:why ok:-");
   EXPECT_EQ(query(path, "SELECT typeof(sum_007) || typeof(alt_255) || sum_007 "
                         "|| ' ' || alt_255 FROM curves"),
             "realreal0.875 1.0e-05");
@@ -157,7 +157,9 @@ TEST(Store, EntriesWholeAndTheViewsShapedAsTheTable) {
                          return std::string();
                        }),
             "");
-  EXPECT_EQ(seen, escape_path(normal_path(dir + "/a.wav")) + " 120 ");
+  // In the order the store found them, as bandsway-near ranks ties.
+  EXPECT_EQ(seen, escape_path(normal_path(dir + "/d.wav")) + " 120 " +
+                      escape_path(normal_path(dir + "/a.wav")) + " 120 ");
   sh("rm -rf " + dir);
 }
 

@@ -45,18 +45,16 @@ inline constexpr std::string_view audio_extensions[] = {
 constexpr int job_broken = 3;
 
 // The files to analyse (scan.cpp).
-
 // The lower-case ending of the last part of a path, without its dot.
 std::string extension_of(std::string_view path);
-// The escaped paths found, in byte order, each once, and whether an
-// argument or a folder under one could not be read in full.
+// The escaped paths found, in byte order, each once.
 struct scan_result {
   std::vector<std::string> paths;
-  bool failed = false;
+  bool failed = false; // something named, or a folder under it, was unread
 };
-// Walks the arguments: under folders, the regular files whose ending is in
-// `extensions` (links followed, loops and dangling links reported); a file
-// named itself is taken whatever its name. Stops early when *stop is set.
+// Under folders, the regular files whose ending is in `extensions` (links
+// followed, loops and dangling links reported); a file named, whatever its
+// name. Stops early when *stop is set.
 scan_result scan_arguments(const std::vector<std::string> &args,
                            const std::vector<std::string> &extensions,
                            const volatile sig_atomic_t *stop);
@@ -182,11 +180,10 @@ struct job_context {
   std::vector<char> buf;                       // for the relay
   double min_seconds = 8; // a cleanly decoded file shorter than this is short
 };
-// What analysing one file came to: its row, or the reason it has none;
-// a file that decoded cleanly but is too short for a curve is short.
+// What analysing one file came to: its row, or the reason it has none
+// (a file that decoded cleanly but is too short for a curve is short).
 struct file_outcome {
-  std::string row;
-  std::string reason;
+  std::string row, reason;
   double seconds = -1; // decoded bytes / 176,400; -1 when none were decoded
   bool short_file = false;
   bool stopped = false;
@@ -217,37 +214,18 @@ void decode_and_analyse(run_state &st, const std::vector<std::string> &decoder,
                         job_context &job);
 
 // Whole-file checks (whole_file*.cpp): some decoders say nothing of a file
-// cut short, so an Ogg file must end with a whole page that ends the
-// stream, and an MP3, FLAC, WAV, AIFF or WavPack file that states its
-// length must decode to it.
-
-// What is read of a file: its head, and its tail, which holds the largest Ogg
-// page (65,307 bytes) and an ID3v1 tag after it.
-constexpr std::uint64_t head_span = 65536;
-constexpr std::uint64_t tail_span = 131072 + 128;
-
-// The container that a file's magic bytes show.
-enum class media_kind : std::uint8_t {
-  unknown,
-  ogg,
-  mp3,
-  flac,
-  wav,
-  aiff,
-  wavpack
-};
-
-// A length that a header states: frames at their rate in Hz, each 0 when
-// it states none (no header states a length of 0 frames but a writer that
-// could not know it).
+// cut short, so an Ogg file must end with a whole page that ends the stream,
+// and a file that states its length must decode to it.
+enum class media_kind : char { unknown, ogg, mp3, flac, wav, aiff, wavpack };
+// A length that a header states: frames at their rate in Hz, 0 when none (a
+// length of 0 frames is a writer's that could not know it).
 struct stated_length {
   std::uint64_t frames = 0;
   double rate = 0;
 };
-
 // What a file's own bytes say of its length.
 struct file_facts {
-  media_kind kind = media_kind::unknown; // chosen by magic bytes, never by name
+  media_kind kind = media_kind::unknown; // by magic bytes, never by name
   stated_length stated;        // an MP3's holds its encoder delay and padding
   std::uint64_t droppable = 0; // stated frames a whole decode may leave out
   std::uint64_t addable = 0;   // frames a whole decode may add
@@ -255,40 +233,29 @@ struct file_facts {
   bool streamed = false;       // its sizes are a writer's marks for unknown
   std::string refusal;         // why it is not decoded: a rate no audio has
 };
-
-// Reads up to n bytes of a file from offset at into *out (fewer at its
-// end); false when it cannot.
+// Reads up to n bytes from offset at into *out (fewer at the end); false
+// when it cannot.
 using span_reader =
     std::function<bool(std::uint64_t at, std::uint64_t n, std::string *out)>;
-// Judges a file of `size` bytes from its head, its tail and, past a leading
-// ID3v2 tag, the head of its stream, each read through `read`, and the
-// chunks of a WAV or AIFF file wherever they lie.
+// Judges a file of `size` bytes by its head, its tail, the head of its
+// stream past an ID3v2 tag and the chunks of a WAV or AIFF file.
 file_facts facts_from_file(const span_reader &read, std::uint64_t size);
-// Reads the file at `path` and judges it as facts_from_file does; kind
-// unknown when it cannot be read.
+// facts_from_file on the file at path; kind unknown when it cannot be read.
 file_facts read_file_facts(const std::string &path);
 // "" when `decoded_bytes` of 44.1 kHz s16 stereo agree with the facts;
 // otherwise the reason: "cut short: ..." or that it decodes to more.
 std::string judge_length(const file_facts &facts, long long decoded_bytes);
-
-// The parts, by format family.
-// Fills the kind and stated length of a FLAC, WAV, AIFF or WavPack stream
-// at `start`, whose first up to head_span bytes are `stream`.
-void exact_facts(const span_reader &read, std::uint64_t start,
-                 std::string_view stream, file_facts &f);
-// "" when an Ogg file's tail ends with a whole page that ends the stream,
-// otherwise what is wrong with its end.
-std::string ogg_fault(std::string_view tail);
-// The MP3 facts of a stream whose first valid frame header is at 0 (or, if
-// `search`, anywhere in its first head_span bytes); kind unknown if none.
-file_facts mp3_facts(std::string_view stream, bool search);
-
-// Byte access that never reads outside the span: the unsigned n-byte
-// (n <= 8) little- or big-endian number at `at` in b, or 0 when it does not
-// lie wholly within b.
-std::uint64_t le_at(std::string_view b, std::uint64_t at, int n);
+// The facts of a FLAC, WAV, AIFF or WavPack stream at `start` whose head is
+// `stream`; of an Ogg stream, by the file's tail, or an MP3 one (its first
+// frame at 0, or anywhere if `search`). Kind unknown for any other.
+file_facts exact_facts(const span_reader &read, std::uint64_t start,
+                       std::string_view stream);
+file_facts lossy_facts(std::string_view stream, bool search,
+                       std::string_view tail);
+// The unsigned n-byte (n <= 8) big- or little-endian number, or text s, at
+// `at` in b; 0 or false when it does not lie wholly within b.
 std::uint64_t be_at(std::string_view b, std::uint64_t at, int n);
-// Whether the text s lies at `at` in b.
+std::uint64_t le_at(std::string_view b, std::uint64_t at, int n);
 bool text_at(std::string_view b, std::uint64_t at, std::string_view s);
 
 #endif

@@ -1,5 +1,5 @@
-// The whole-file check's entry points: the kind of a file by its magic bytes,
-// the reading of its head and tail, and the verdict on a decoded length.
+// The whole-file check's entry points: the reading of a file's head and tail,
+// and the verdict on a decoded length.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +12,10 @@
 
 namespace {
 
+// What is read of a file: its head, and its tail, which holds the largest Ogg
+// page (65,307 bytes) and an ID3v1 tag after it.
+constexpr std::uint64_t head_span = 65536;
+constexpr std::uint64_t tail_span = 131072 + 128;
 // The decoders write 44.1 kHz signed 16-bit stereo: 4 bytes a frame.
 constexpr double decoded_rate = 44100;
 constexpr long long decoded_frame_bytes = 4;
@@ -29,8 +33,8 @@ std::uint64_t stream_start(std::string_view head) {
   // A tagger that broke the rule and set the top bits is followed as it is.
   std::uint64_t size = 0;
   for (int i = 6; i < 10; i++)
-    size = size << 7 | static_cast<unsigned char>(head[i]);
-  return 10 + size + ((static_cast<unsigned char>(head[5]) & 0x10) ? 10 : 0);
+    size = size << 7 | be_at(head, i, 1);
+  return 10 + size + ((be_at(head, 5, 1) & 0x10) ? 10 : 0);
 }
 
 } // namespace
@@ -56,23 +60,16 @@ bool text_at(std::string_view b, std::uint64_t at, std::string_view s) {
 }
 
 file_facts facts_from_file(const span_reader &read, std::uint64_t size) {
-  std::string head, stream, tail;
-  if (!read(0, head_span, &head))
+  std::string head, tail;
+  const std::uint64_t tail_n = std::min(size, tail_span);
+  if (!read(0, head_span, &head) || !read(size - tail_n, tail_n, &tail))
     return {};
   const std::uint64_t start = stream_start(head);
-  const std::uint64_t tail_n = std::min(size, tail_span);
-  if ((start > 0 && !read(start, head_span, &stream)) ||
-      !read(size - tail_n, tail_n, &tail))
+  if (start > 0 && !read(start, head_span, &head))
     return {};
-  const std::string_view s = start == 0 ? head : stream;
-  file_facts f;
-  exact_facts(read, start, s, f);
-  if (text_at(s, 0, "OggS")) {
-    f.kind = media_kind::ogg;
-    f.framing_fault = ogg_fault(tail);
-  } else if (f.kind == media_kind::unknown) {
-    f = mp3_facts(s, start > 0);
-  }
+  file_facts f = exact_facts(read, start, head);
+  if (f.kind == media_kind::unknown)
+    f = lossy_facts(head, start > 0, tail);
   const double rate = f.stated.rate;
   if (rate > 0 && !(rate >= min_rate && rate <= max_rate)) {
     char why[120];
@@ -87,7 +84,7 @@ file_facts facts_from_file(const span_reader &read, std::uint64_t size) {
 }
 
 file_facts read_file_facts(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   file_facts f;
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
@@ -96,8 +93,7 @@ file_facts read_file_facts(const std::string &path) {
           return pread_full(fd, at, n, out);
         },
         static_cast<std::uint64_t>(st.st_size));
-  if (fd >= 0)
-    close(fd);
+  close_fd(&fd);
   return f;
 }
 
@@ -109,10 +105,7 @@ std::string judge_length(const file_facts &facts, long long decoded_bytes) {
     return "";
   // Resampled to 44.1 kHz, the stated frames seldom come to a whole number,
   // and the decoders round the last one down or up (measured: never
-  // further); no more leeway, as a file cut by a byte decodes to a frame
-  // less. An MP3 may lack its encoder's delay and padding, which ffmpeg
-  // leaves out, or have an MPEG frame more (sox decodes an ID3v1 tag as
-  // most of one); an ADPCM or GSM WAV decodes its last block whole.
+  // further); no more leeway, as a file cut by a byte decodes a frame less.
   const double scale = decoded_rate / s.rate;
   const double full = static_cast<double>(s.frames) * scale;
   const double most = static_cast<double>(s.frames + facts.addable) * scale;

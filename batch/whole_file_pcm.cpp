@@ -1,7 +1,7 @@
-// The lengths, in frames at their rate, that the exact formats state and
-// their decoders must meet: FLAC's STREAMINFO, the chunks of a WAV or AIFF
-// file wherever they lie before the audio, and WavPack's block header. A
-// length that a writer to a pipe could not know is marked, and taken for none.
+// The lengths that FLAC's STREAMINFO, the chunks of a WAV or AIFF file (before
+// the audio, wherever they lie) and WavPack's block header state; a length
+// that a writer to a pipe could not know is marked, and taken for none.
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -45,17 +45,16 @@ chunk_map walk_chunks(const span_reader &read, std::uint64_t start, bool big,
   return found;
 }
 
+// A chunk not found reads as empty.
 void wav_facts(const span_reader &read, std::uint64_t start,
                std::string_view head, file_facts &f) {
-  // A chunk not found reads as empty.
   chunk_map chunks = walk_chunks(read, start, false, "data");
   const bool have_data = chunks.count("data") != 0;
   const std::string fmt = chunks["fmt "].body;
-  std::uint64_t format = le_at(fmt, 0, 2);
-  const std::uint64_t block = le_at(fmt, 12, 2);
   // WAVE_FORMAT_EXTENSIBLE names the real format in its sub-format.
-  if (format == 0xfffe)
-    format = le_at(fmt, 24, 2);
+  const std::uint64_t format =
+      le_at(fmt, le_at(fmt, 0, 2) == 0xfffe ? 24 : 0, 2);
+  const std::uint64_t block = le_at(fmt, 12, 2);
   f.stated.rate = static_cast<double>(le_at(fmt, 4, 4));
   // RF64 keeps the real data size in ds64, 64 bits, after the RIFF size.
   const bool rf64 = !text_at(head, 0, "RIFF");
@@ -90,8 +89,7 @@ void aiff_facts(const span_reader &read, std::uint64_t start,
   const std::uint64_t frames = be_at(comm, 2, 4);
   const std::uint64_t sample_frame_bytes =
       be_at(comm, 0, 2) * ((be_at(comm, 6, 2) + 7) / 8);
-  // The rate, an 80-bit IEEE extended float; none if negative, zero,
-  // infinite or not a number.
+  // The rate, an 80-bit IEEE extended float; none unless positive, finite.
   const std::uint64_t sign_exp = be_at(comm, 8, 2);
   const std::uint64_t mantissa = be_at(comm, 10, 8);
   const int exp = static_cast<int>(sign_exp & 0x7fff);
@@ -113,9 +111,13 @@ void aiff_facts(const span_reader &read, std::uint64_t start,
 
 } // namespace
 
-void exact_facts(const span_reader &read, std::uint64_t start,
-                 std::string_view stream, file_facts &f) {
-  if (text_at(stream, 0, "fLaC")) {
+file_facts exact_facts(const span_reader &read, std::uint64_t start,
+                       std::string_view stream) {
+  file_facts f;
+  const std::string_view id = stream.substr(0, 4);
+  const std::string_view form =
+      stream.substr(std::min<std::size_t>(8, stream.size()), 4);
+  if (id == "fLaC") {
     // STREAMINFO is always the first metadata block: 34 bytes after a
     // 4-byte block header. Its rate is 20 bits and its total samples 36
     // bits, where 0 means that the encoder did not know.
@@ -123,16 +125,13 @@ void exact_facts(const span_reader &read, std::uint64_t start,
     const std::uint64_t packed = be_at(stream, 18, 8);
     if ((le_at(stream, 4, 1) & 0x7f) == 0)
       f.stated = {packed & 0xfffffffffULL, static_cast<double>(packed >> 44)};
-  } else if ((text_at(stream, 0, "RIFF") || text_at(stream, 0, "RF64") ||
-              text_at(stream, 0, "BW64")) &&
-             text_at(stream, 8, "WAVE")) {
+  } else if ((id == "RIFF" || id == "RF64" || id == "BW64") && form == "WAVE") {
     f.kind = media_kind::wav;
     wav_facts(read, start, stream, f);
-  } else if (text_at(stream, 0, "FORM") &&
-             (text_at(stream, 8, "AIFF") || text_at(stream, 8, "AIFC"))) {
+  } else if (id == "FORM" && (form == "AIFF" || form == "AIFC")) {
     f.kind = media_kind::aiff;
     aiff_facts(read, start, stream, f);
-  } else if (text_at(stream, 0, "wvpk")) {
+  } else if (id == "wvpk") {
     // The 32-byte block header: total samples at 12, since WavPack 5 with a
     // high byte at 11, so that the low 32 bits are never all ones (unknown;
     // 0: a writer to a pipe). Bits 23-26 of the flags at 24 index the rate,
@@ -149,4 +148,5 @@ void exact_facts(const span_reader &read, std::uint64_t start,
       f.stated = {low + (le_at(stream, 11, 1) << 32) - le_at(stream, 11, 1),
                   rates[rate_index]};
   }
+  return f;
 }

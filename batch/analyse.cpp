@@ -1,5 +1,5 @@
-// One file from decoder to row: the file's header heard first, the decoder
-// chosen, its run judged, the length checked, the row made.
+// One file from decoder to row: its header heard first, the decoder chosen,
+// its run judged, the length checked, the row made.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -16,18 +16,15 @@ bool has(const std::string &text, std::string_view what) {
   return text.find(what) != std::string::npos;
 }
 
-// What sox says of an ending it has no handler for, what bandsway says of
-// fewer chunks than a curve needs (a chunk is a quarter of a second), and
-// what a missing program (execvp's ENOENT, a shell's 127) means.
-constexpr std::string_view sox_refusal = "no handler for file extension";
-constexpr std::string_view bandsway_too_short = "input too short for a curve";
+// A chunk is a quarter of a second; a missing program is execvp's ENOENT, or
+// a shell's status 127.
 constexpr double bytes_per_second = 4.0 * chunk_bytes;
 constexpr std::string_view not_found =
     "bandsway (or sox, ffmpeg, spline) was not found on ";
 
-// Whether sox decodes path here, as far as the job knows: it is on the
-// PATH and has not refused the ending; a file without an ending, or one
-// sox refused, goes to ffmpeg when there is one. sox reads a file ending
+// Whether sox decodes a file with this ending here, as far as the job knows:
+// it is on the PATH and has not refused the ending; a file without one, or
+// one sox refused, goes to ffmpeg when there is one. sox reads a file ending
 // in .m3u or .pls as a list of others to play: never with sox.
 bool sox_for(const std::string &ext, const job_context &job) {
   return ext != "m3u" && ext != "pls" &&
@@ -41,8 +38,8 @@ bool sox_for(const std::string &ext, const job_context &job) {
 // for each write, and larger ones than its 8 KiB spare it most wake-ups;
 // -D, as its dither would give other values on every run; --no-glob, or
 // "take[1].wav" is take1.wav. ffmpeg reads the file alone, as one media file
-// of a single-file container: no playlist (hls would wait for ever on a
-// live one), no concatenation, no other file or protocol.
+// of a single-file container: no playlist (hls would wait for ever on a live
+// one), no concatenation, no other file or protocol.
 std::vector<std::string> decoder_for(const std::string &path, bool sox) {
   const char *line =
       sox ? "sox --buffer 131072 -D -q --no-glob FILE -t raw -e signed-integer "
@@ -68,15 +65,15 @@ run_state decode(const std::string &path, job_context &job, bool sox) {
   st.decoder_status = st.decoder > 0 ? wait_child(st.decoder) : 0;
   st.bandsway_status = st.bandsway > 0 ? wait_child(st.bandsway) : 0;
   if (st.stopped || !sox || !job.have_ffmpeg ||
-      !has(st.decoder_msgs, sox_refusal))
+      !has(st.decoder_msgs, "no handler for file extension"))
     return st;
   job.sox_refused.push_back(extension_of(path));
   return decode(path, job, false);
 }
 
 // The lines of a child's messages about path, each made safe for a
-// terminal; the path is shown as the table writes it, so that a newline in
-// it does not break the message.
+// terminal, the path shown as the table writes it (a newline in it would
+// break the message).
 std::vector<std::string> message_lines(std::string text,
                                        const std::string &path) {
   if (path.find_first_of("\t\n") != std::string::npos) {
@@ -131,21 +128,21 @@ std::string decoder_fault(const run_state &st, const std::string &bsw_fault,
 }
 
 // The row of a file: its name, chunk count and bandsway's values; or, when
-// bandsway did not print them whole, the reason.
+// bandsway did not print them whole, "" and the reason.
 std::string make_row(const std::string &name, const run_state &st,
                      std::string *reason) {
-  const auto lines = std::count(st.values.begin(), st.values.end(), '\n');
-  if (lines != row_values || st.values.back() != '\n') {
+  std::string values = st.values;
+  const auto lines = std::count(values.begin(), values.end(), '\n');
+  if (lines != row_values || values.back() != '\n') {
     *reason = "bandsway printed " + std::to_string(lines) + " values, not " +
               std::to_string(row_values);
     return "";
   }
-  const long long chunks =
-      std::min<long long>(st.bytes / chunk_bytes, max_chunks);
-  std::string row = name + "\t" + std::to_string(chunks) + "\t" + st.values;
-  std::replace(row.end() - static_cast<std::ptrdiff_t>(st.values.size()),
-               row.end() - 1, '\n', '\t');
-  return row;
+  std::replace(values.begin(), values.end() - 1, '\n', '\t');
+  return name + "\t" +
+         std::to_string(
+             std::min<long long>(st.bytes / chunk_bytes, max_chunks)) +
+         "\t" + values;
 }
 
 } // namespace
@@ -158,7 +155,6 @@ file_outcome analyse(const std::string &name, const std::string &path,
   if (!o.reason.empty())
     return o;
   const run_state st = decode(path, job, sox_for(extension_of(path), job));
-  // Why the decoder or bandsway could not be started.
   const bool dec = st.decoder_spawn_errno != 0;
   const int err = dec ? st.decoder_spawn_errno : st.bandsway_spawn_errno;
   o.stopped = st.stopped;
@@ -172,11 +168,10 @@ file_outcome analyse(const std::string &name, const std::string &path,
   const double seconds = static_cast<double>(st.bytes) / bytes_per_second;
   o.seconds = st.bytes > 0 ? seconds : -1;
   const int bsw = st.bandsway_status;
-  const bool bsw_ok = WIFEXITED(bsw) && WEXITSTATUS(bsw) == 0;
   const std::vector<std::string> bsw_lines =
       message_lines(st.bandsway_msgs, "");
   std::string bsw_fault;
-  if (!bsw_ok)
+  if (!WIFEXITED(bsw) || WEXITSTATUS(bsw) != 0)
     bsw_fault = has(st.bandsway_msgs, "status 127")
                     ? std::string(not_found) + job.host
                 : bsw_lines.empty() ? "bandsway " + status_text(bsw)
@@ -185,10 +180,11 @@ file_outcome analyse(const std::string &name, const std::string &path,
   // Past the cap the decoded length is not known: it is the cap's.
   if (o.reason.empty() && !st.capped)
     o.reason = judge_length(facts, st.bytes);
-  // Whole, but too short: a case of its own, not a failure.
-  o.short_file =
-      o.reason.empty() && !st.capped &&
-      (seconds < job.min_seconds || has(bsw_fault, bandsway_too_short));
+  // Whole, but too short (bandsway needs min_curve_chunks): a case of its
+  // own, not a failure.
+  o.short_file = o.reason.empty() && !st.capped &&
+                 (seconds < job.min_seconds ||
+                  has(bsw_fault, "input too short for a curve"));
   if (o.short_file) {
     char why[160];
     std::snprintf(why, sizeof why,
@@ -199,7 +195,8 @@ file_outcome analyse(const std::string &name, const std::string &path,
                            min_curve_chunks * chunk_bytes / bytes_per_second));
     o.reason = why;
   }
-  o.reason = o.reason.empty() ? bsw_fault : o.reason;
+  if (o.reason.empty())
+    o.reason = bsw_fault;
   if (!o.reason.empty())
     return o;
   for (const std::string &l : bsw_lines)

@@ -2,7 +2,6 @@
 // folders named, each file once.
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <utility>
@@ -74,10 +73,9 @@ void walk(const folder_arg &folder, const std::vector<std::string> &extensions,
                  e->fts_errno == ELOOP ? link_loop : error_text(e->fts_errno));
     else if (info == FTS_SLNONE)
       name_fault(failed, e->fts_path, broken_link(e->fts_path));
-    // An ending of `extensions` (none is ""), in any case.
-    if (info == FTS_F &&
-        std::find(extensions.begin(), extensions.end(),
-                  extension_of(e->fts_name)) != extensions.end()) {
+    else if (info == FTS_F &&
+             std::find(extensions.begin(), extensions.end(),
+                       extension_of(e->fts_name)) != extensions.end()) {
       named.erase({e->fts_statp->st_dev, e->fts_statp->st_ino});
       found.push_back(escape_path(e->fts_path));
     }
@@ -89,10 +87,9 @@ void walk(const folder_arg &folder, const std::vector<std::string> &extensions,
 } // namespace
 
 std::string extension_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos ||
-      (slash != std::string_view::npos && dot < slash))
+      path.find('/', dot) != std::string_view::npos)
     return "";
   std::string ext(path.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
@@ -111,10 +108,8 @@ scan_result scan_arguments(const std::vector<std::string> &args,
     struct stat st {};
     struct stat lst {};
     const int err = stat(arg.c_str(), &st) != 0 ? errno : 0;
-    std::unique_ptr<char, void (*)(void *)> phys(
-        err == 0 && S_ISDIR(st.st_mode) ? realpath(arg.c_str(), nullptr)
-                                        : nullptr,
-        std::free);
+    const bool dir = err == 0 && S_ISDIR(st.st_mode);
+    const std::string phys = dir ? real_path(arg) : "";
     std::string name = arg;
     while (name.size() > 1 && name.back() == '/')
       name.pop_back();
@@ -126,10 +121,10 @@ scan_result scan_arguments(const std::vector<std::string> &args,
     else if (err != 0)
       name_fault(&result.failed, arg,
                  err == ENOENT ? "no such file or folder" : error_text(err));
-    else if (S_ISDIR(st.st_mode) && !phys)
+    else if (dir && phys.empty())
       name_fault(&result.failed, arg, error_text(errno));
-    else if (S_ISDIR(st.st_mode))
-      folders.push_back({name, std::string(phys.get())});
+    else if (dir)
+      folders.push_back({name, phys});
     else if (S_ISREG(st.st_mode))
       named.insert({{st.st_dev, st.st_ino}, arg});
     else

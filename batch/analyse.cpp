@@ -22,10 +22,9 @@ constexpr double bytes_per_second = 4.0 * chunk_bytes;
 constexpr std::string_view not_found =
     "bandsway (or sox, ffmpeg, spline) was not found on ";
 
-// Whether sox decodes a file with this ending here, as far as the job knows:
-// it is on the PATH and has not refused the ending; a file without one, or
-// one sox refused, goes to ffmpeg when there is one. sox reads a file ending
-// in .m3u or .pls as a list of others to play: never with sox.
+// Whether sox decodes a file of this ending: always when there is no ffmpeg,
+// else when sox is here, the ending not empty and not refused by it; never a
+// .m3u or .pls, which sox reads as a list of others to play.
 bool sox_for(const std::string &ext, const job_context &job) {
   return ext != "m3u" && ext != "pls" &&
          (!job.have_ffmpeg ||
@@ -71,9 +70,8 @@ run_state decode(const std::string &path, job_context &job, bool sox) {
   return decode(path, job, false);
 }
 
-// The lines of a child's messages about path, each made safe for a
-// terminal, the path shown as the table writes it (a newline in it would
-// break the message).
+// A child's message lines, made safe for a terminal, path in them as the
+// table writes it (a newline in it would break a message).
 std::vector<std::string> message_lines(std::string text,
                                        const std::string &path) {
   if (path.find_first_of("\t\n") != std::string::npos) {
@@ -139,10 +137,9 @@ std::string make_row(const std::string &name, const run_state &st,
     return "";
   }
   std::replace(values.begin(), values.end() - 1, '\n', '\t');
-  return name + "\t" +
-         std::to_string(
-             std::min<long long>(st.bytes / chunk_bytes, max_chunks)) +
-         "\t" + values;
+  const long long chunks =
+      std::min<long long>(st.bytes / chunk_bytes, max_chunks);
+  return name + "\t" + std::to_string(chunks) + "\t" + values;
 }
 
 } // namespace
@@ -180,8 +177,7 @@ file_outcome analyse(const std::string &name, const std::string &path,
   // Past the cap the decoded length is not known: it is the cap's.
   if (o.reason.empty() && !st.capped)
     o.reason = judge_length(facts, st.bytes);
-  // Whole, but too short (bandsway needs min_curve_chunks): a case of its
-  // own, not a failure.
+  // Whole, but too short for a curve: a case of its own, not a failure.
   o.short_file = o.reason.empty() && !st.capped &&
                  (seconds < job.min_seconds ||
                   has(bsw_fault, "input too short for a curve"));

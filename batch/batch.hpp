@@ -233,8 +233,7 @@ struct file_facts {
   bool streamed = false;       // its sizes are a writer's marks for unknown
   std::string refusal;         // why it is not decoded: a rate no audio has
 };
-// Reads up to n bytes from offset at into *out (fewer at the end); false
-// when it cannot.
+// Reads up to n bytes at `at` into *out (fewer at the end); false if it cannot.
 using span_reader =
     std::function<bool(std::uint64_t at, std::uint64_t n, std::string *out)>;
 // Judges a file of `size` bytes by its head, its tail, the head of its

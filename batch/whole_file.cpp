@@ -24,19 +24,6 @@ constexpr long long decoded_frame_bytes = 4;
 constexpr double min_rate = 1000;
 constexpr double max_rate = 1e6;
 
-// Where a file's stream starts: past the ID3v2 tag its head starts with (by
-// the tag's untrusted size), else 0.
-std::uint64_t stream_start(std::string_view head) {
-  if (head.size() < 10 || !text_at(head, 0, "ID3"))
-    return 0;
-  // The size is syncsafe, 7 bits a byte; a footer (flag 0x10) adds 10 more.
-  // A tagger that broke the rule and set the top bits is followed as it is.
-  std::uint64_t size = 0;
-  for (int i = 6; i < 10; i++)
-    size = size << 7 | be_at(head, i, 1);
-  return 10 + size + ((be_at(head, 5, 1) & 0x10) ? 10 : 0);
-}
-
 } // namespace
 
 std::uint64_t be_at(std::string_view b, std::uint64_t at, int n) {
@@ -55,8 +42,7 @@ std::uint64_t le_at(std::string_view b, std::uint64_t at, int n) {
 }
 
 bool text_at(std::string_view b, std::uint64_t at, std::string_view s) {
-  return at <= b.size() && s.size() <= b.size() - at &&
-         b.substr(at, s.size()) == s;
+  return at <= b.size() && b.substr(at, s.size()) == s;
 }
 
 file_facts facts_from_file(const span_reader &read, std::uint64_t size) {
@@ -64,9 +50,17 @@ file_facts facts_from_file(const span_reader &read, std::uint64_t size) {
   const std::uint64_t tail_n = std::min(size, tail_span);
   if (!read(0, head_span, &head) || !read(size - tail_n, tail_n, &tail))
     return {};
-  const std::uint64_t start = stream_start(head);
-  if (start > 0 && !read(start, head_span, &head))
-    return {};
+  // The stream starts past an ID3v2 tag, by its untrusted size: syncsafe, 7
+  // bits a byte (a tagger that set the top bits is followed as it is), and 10
+  // more for a footer (flag 0x10).
+  std::uint64_t start = 0;
+  if (head.size() >= 10 && text_at(head, 0, "ID3")) {
+    for (int i = 6; i < 10; i++)
+      start = start << 7 | be_at(head, i, 1);
+    start += 10 + ((be_at(head, 5, 1) & 0x10) ? 10 : 0);
+    if (!read(start, head_span, &head))
+      return {};
+  }
   file_facts f = exact_facts(read, start, head);
   if (f.kind == media_kind::unknown)
     f = lossy_facts(head, start > 0, tail);

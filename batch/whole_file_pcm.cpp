@@ -15,8 +15,8 @@ constexpr std::uint64_t sox_wav_unknown = 0x7ffff000;
 constexpr std::uint64_t sox_aiff_unknown = 0x7f000000;
 constexpr std::uint64_t all_ones32 = 0xffffffff;
 // The chunks walked before the audio is given up on (real files have a
-// handful, and each costs a read), and the bytes of a body that any length
-// needs (WAVE_FORMAT_EXTENSIBLE's fmt).
+// handful; each costs a read), and the body bytes any length needs (an
+// extensible fmt's 40).
 constexpr int max_chunks_walked = 4096;
 constexpr std::uint64_t body_bytes = 40;
 
@@ -27,9 +27,8 @@ struct chunk {
 };
 using chunk_map = std::map<std::string, chunk, std::less<>>;
 
-// The first chunk of each id after the 12-byte header at `start`, whose
-// sizes are big-endian (AIFF) or little (RIFF), up to the first `last`.
-// Chunks lie at even offsets; a cut file ends the walk.
+// The first chunk of each id after the 12-byte header at `start`, sizes big-
+// (AIFF) or little-endian (RIFF), up to `last`; a cut file ends the walk.
 chunk_map walk_chunks(const span_reader &read, std::uint64_t start, bool big,
                       std::string_view last) {
   chunk_map found;
@@ -40,7 +39,7 @@ chunk_map walk_chunks(const span_reader &read, std::uint64_t start, bool big,
        i++) {
     const std::uint64_t size = big ? be_at(b, 4, 4) : le_at(b, 4, 4);
     found.emplace(b.substr(0, 4), chunk{size, b.substr(8, size)});
-    at += 8 + size + (size & 1);
+    at += 8 + size + (size & 1); // a pad byte evens an odd size
   }
   return found;
 }
@@ -118,9 +117,9 @@ file_facts exact_facts(const span_reader &read, std::uint64_t start,
   const std::string_view form =
       stream.substr(std::min<std::size_t>(8, stream.size()), 4);
   if (id == "fLaC") {
-    // STREAMINFO is always the first metadata block: 34 bytes after a
-    // 4-byte block header. Its rate is 20 bits and its total samples 36
-    // bits, where 0 means that the encoder did not know.
+    // STREAMINFO, always the first metadata block, after a 4-byte header: a
+    // 20-bit rate and 36 bits of total samples, 0 when the encoder did not
+    // know.
     f.kind = media_kind::flac;
     const std::uint64_t packed = be_at(stream, 18, 8);
     if ((le_at(stream, 4, 1) & 0x7f) == 0)

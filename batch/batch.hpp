@@ -213,9 +213,8 @@ struct run_state {
 void decode_and_analyse(run_state &st, const std::vector<std::string> &decoder,
                         job_context &job);
 
-// Whole-file checks (whole_file*.cpp): some decoders say nothing of a file
-// cut short, so an Ogg file must end with a whole page that ends the stream,
-// and a file that states its length must decode to it.
+// Whole-file checks (whole_file*.cpp), as some decoders say nothing of a cut:
+// an Ogg file must end its stream with a whole page, a stated length be met.
 enum class media_kind : char { unknown, ogg, mp3, flac, wav, aiff, wavpack };
 // A length that a header states: frames at their rate in Hz, 0 when none (a
 // length of 0 frames is a writer's that could not know it).
@@ -236,8 +235,7 @@ struct file_facts {
 // Reads up to n bytes at `at` into *out (fewer at the end); false if it cannot.
 using span_reader =
     std::function<bool(std::uint64_t at, std::uint64_t n, std::string *out)>;
-// Judges a file of `size` bytes by its head, its tail, the head of its
-// stream past an ID3v2 tag and the chunks of a WAV or AIFF file.
+// Judges a file of `size` bytes by its head (past an ID3v2 tag), tail, chunks.
 file_facts facts_from_file(const span_reader &read, std::uint64_t size);
 // facts_from_file on the file at path; kind unknown when it cannot be read.
 file_facts read_file_facts(const std::string &path);

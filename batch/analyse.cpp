@@ -191,8 +191,7 @@ file_outcome analyse(const std::string &name, const std::string &path,
                            min_curve_chunks * chunk_bytes / bytes_per_second));
     o.reason = why;
   }
-  if (o.reason.empty())
-    o.reason = bsw_fault;
+  o.reason = o.reason.empty() ? bsw_fault : o.reason;
   if (!o.reason.empty())
     return o;
   for (const std::string &l : bsw_lines)

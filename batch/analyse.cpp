@@ -33,12 +33,11 @@ bool sox_for(const std::string &ext, const job_context &job) {
                job.sox_refused.end()));
 }
 
-// The decoder's command for path, FILE in its line. sox: the relay wakes
-// for each write, and larger ones than its 8 KiB spare it most wake-ups;
-// -D, as its dither would give other values on every run; --no-glob, or
-// "take[1].wav" is take1.wav. ffmpeg reads the file alone, as one media file
-// of a single-file container: no playlist (hls would wait for ever on a live
-// one), no concatenation, no other file or protocol.
+// The decoder's command for path, FILE in its line. sox: writes larger than
+// its 8 KiB spare the relay most wake-ups; -D, as its dither would change the
+// values on every run; --no-glob, or "take[1].wav" is take1.wav. ffmpeg reads
+// the one file as a single-file container: no playlist (hls would wait for
+// ever on a live one), no concatenation, no other file or protocol.
 std::vector<std::string> decoder_for(const std::string &path, bool sox) {
   const char *line =
       sox ? "sox --buffer 131072 -D -q --no-glob FILE -t raw -e signed-integer "

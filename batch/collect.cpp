@@ -40,46 +40,6 @@ std::size_t index_of(const run &r, std::string_view p) {
              : r.todo.size();
 }
 
-// Parses "\tbsw3 LENGTH\tSTATUS\tSECONDS\tPATH\tREST" into *u and, for ok,
-// the table's row; the index of its file, or todo.size() for damage.
-std::size_t parse_result(const run &r, std::string_view line, entry_update *u,
-                         parsed_row *row, std::string *text) {
-  const std::vector<std::string_view> f =
-      fields_of(line.substr(job_mark.size()), 5);
-  const std::size_t length = f[0].size() + 1;
-  const std::size_t i = f.size() == 5 ? index_of(r, f[3]) : r.todo.size();
-  const std::string_view status = i < r.todo.size() ? f[1] : "";
-  if (f[0] != std::to_string(line.size() - job_mark.size() - length) ||
-      i == r.todo.size() || r.todo[i].done || f[4].empty() ||
-      (status != "ok" && status != "short" && status != "failed") ||
-      (f[2] != "-" && (!parse_value(f[2], "", &u->entry.seconds).empty() ||
-                       u->entry.seconds < 0)))
-    return r.todo.size();
-  const run_file &file = r.todo[i];
-  u->entry.seconds = f[2] == "-" ? -1 : u->entry.seconds;
-  u->entry.id = file.entry;
-  // An entry keeps the path it was first found by.
-  u->entry.path = file.entry == 0 ? normal_path(file.path) : "";
-  u->entry.device = file.device;
-  u->entry.inode = file.inode;
-  u->entry.size = file.size;
-  u->entry.mtime_ns = file.mtime_ns;
-  u->entry.status = status == "ok"      ? entry_status::ok
-                    : status == "short" ? entry_status::short_file
-                                        : entry_status::failed;
-  if (status != "ok") {
-    u->reason = f[4];
-    return i;
-  }
-  *text = table_field(f[3]) + "\t" + std::string(f[4]) + "\n";
-  const std::string_view whole(text->data(), text->size() - 1);
-  if (!parse_row(whole, 0, row).empty())
-    return r.todo.size();
-  u->chunks = row->chunks;
-  u->values = row->values;
-  return i;
-}
-
 // Ends the open transaction: committed, or after a failure rolled back
 // whole, its files left to the next run.
 void end_transaction(run &r, std::string why) {
@@ -92,25 +52,15 @@ void end_transaction(run &r, std::string why) {
   r.writing = false;
 }
 
-// Writes file i's entry into the open transaction, opening one if need be.
-void put(run &r, std::size_t i, entry_update &u) {
-  u.entry.real = escape_path(real_path(unescape_path(r.todo[i].path)));
-  std::string why = r.writing ? "" : store_exec(*r.db, "BEGIN IMMEDIATE");
-  r.writing = why.empty();
-  if (why.empty())
-    why = put_entry(*r.db, &u);
-  if (!why.empty())
-    end_transaction(r, why);
-}
-
 // Takes file i's result: counts it, names a failure (and, for the table, a
-// short file), and passes it on.
-void record(run &r, std::size_t i, entry_update &u, const std::string &row) {
+// short file), and holds its row for the table or writes its entry into
+// the open transaction, opening one if need be.
+void record(run &r, std::size_t i, entry_update &u, std::string row) {
   run_file &f = r.todo[i];
   f.done = true;
   r.done++;
-  r.bytes_done += f.size;
-  (f.entry != 0 ? r.n.replaced : r.n.added)++;
+  r.bytes_done += f.entry.size;
+  (f.entry.id != 0 ? r.n.replaced : r.n.added)++;
   const entry_status st = u.entry.status;
   r.n.short_files += st == entry_status::short_file ? 1 : 0;
   if (st == entry_status::failed) {
@@ -119,12 +69,52 @@ void record(run &r, std::size_t i, entry_update &u, const std::string &row) {
   } else if (st == entry_status::short_file && r.db == nullptr) {
     say_about(f.path, "short, no row: " + shown_name(u.reason));
   }
-  if (r.db != nullptr && r.write_error.empty())
-    put(r, i, u);
   if (r.db == nullptr) {
-    r.held[i] = row;
+    r.held[i] = std::move(row);
     advance(r);
+    return;
   }
+  if (!r.write_error.empty())
+    return;
+  u.entry.real = escape_path(real_path(unescape_path(f.path)));
+  std::string why = r.writing ? "" : store_exec(*r.db, "BEGIN IMMEDIATE");
+  r.writing = why.empty();
+  if (why.empty())
+    why = put_entry(*r.db, &u);
+  if (!why.empty())
+    end_transaction(r, why);
+}
+
+// Takes "\tbsw3 LENGTH\tSTATUS\tSECONDS\tPATH\tREST"; false for damage.
+bool take_result(run &r, std::string_view line) {
+  const std::vector<std::string_view> f =
+      fields_of(line.substr(job_mark.size()), 5);
+  const std::size_t i = f.size() == 5 ? index_of(r, f[3]) : r.todo.size();
+  if (i == r.todo.size() || r.todo[i].done || f[4].empty() ||
+      f[0] != std::to_string(line.size() - job_mark.size() - f[0].size() - 1))
+    return false;
+  entry_update u;
+  u.entry = r.todo[i].entry;
+  if ((f[1] != "ok" && f[1] != "short" && f[1] != "failed") ||
+      (f[2] != "-" && (!parse_value(f[2], "", &u.entry.seconds).empty() ||
+                       u.entry.seconds < 0)))
+    return false;
+  // An entry keeps the path it was first found by.
+  u.entry.path = u.entry.id == 0 ? normal_path(r.todo[i].path) : "";
+  u.entry.status = f[1] == "ok"      ? entry_status::ok
+                   : f[1] == "short" ? entry_status::short_file
+                                     : entry_status::failed;
+  u.reason = f[1] == "ok" ? "" : f[4];
+  std::string text = table_field(f[3]) + "\t" + std::string(f[4]) + "\n";
+  parsed_row row;
+  if (f[1] == "ok" &&
+      !parse_row(std::string_view(text).substr(0, text.size() - 1), 0, &row)
+           .empty())
+    return false;
+  u.chunks = row.chunks;
+  u.values = row.values;
+  record(r, i, u, f[1] == "ok" ? std::move(text) : std::string());
+  return true;
 }
 
 // Reads what fd has into buf and hands each whole line (without its
@@ -178,14 +168,7 @@ void take_line(run &r, std::string_view line) {
     r.n.damaged += other || line.substr(0, 4) == "Seq\t" ? 0 : 1;
     return;
   }
-  entry_update u;
-  parsed_row row;
-  std::string text;
-  const std::size_t i = parse_result(r, line, &u, &row, &text);
-  if (i < r.todo.size())
-    record(r, i, u, text);
-  else
-    r.n.damaged++;
+  r.n.damaged += take_result(r, line) ? 0 : 1;
 }
 
 void advance(run &r) {
@@ -197,8 +180,7 @@ void advance(run &r) {
     r.write_error = "cannot write to standard output: " + error_text(err);
 }
 
-void collect(run &r, pid_t par, const int fds[2], int *life_w,
-             const volatile sig_atomic_t *stop) {
+void collect(run &r, pid_t par, const int fds[2], int *life_w) {
   int fd[2] = {fds[0], fds[1]};
   std::string buf[2];
   bool stopping = false;
@@ -214,7 +196,7 @@ void collect(run &r, pid_t par, const int fds[2], int *life_w,
     put_error_line(shown_name(l) + "\n");
   };
   while (fd[0] >= 0 || fd[1] >= 0) {
-    if (!stopping && (*stop != 0 || !r.write_error.empty())) {
+    if (!stopping && (*r.stop != 0 || !r.write_error.empty())) {
       stopping = true;
       stop_at = std::chrono::steady_clock::now();
       close_fd(life_w); // this machine's jobs end at once

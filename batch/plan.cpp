@@ -31,11 +31,12 @@ std::vector<run_file> identify(std::vector<std::string> &found, run &r) {
       continue;
     run_file f;
     f.path = std::move(path);
-    f.device = static_cast<std::uint64_t>(st.st_dev);
-    f.inode = static_cast<std::uint64_t>(st.st_ino);
-    f.size = static_cast<std::uint64_t>(st.st_size);
-    f.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                 st.st_mtim.tv_nsec;
+    f.entry.device = static_cast<std::uint64_t>(st.st_dev);
+    f.entry.inode = static_cast<std::uint64_t>(st.st_ino);
+    f.entry.size = static_cast<std::uint64_t>(st.st_size);
+    f.entry.mtime_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+        st.st_mtim.tv_nsec;
     files.push_back(std::move(f));
   }
   return files;
@@ -100,8 +101,8 @@ std::string settle_gone(run &r, const std::vector<store_entry> &entries,
 // analysed again when its size or time changed, when it failed and
 // --retry asks, or when it was short under a higher --min-seconds.
 void compare(run &r, run_file &f, const store_entry &e) {
-  f.entry = e.id;
-  const bool same = e.size == f.size && e.mtime_ns == f.mtime_ns;
+  f.entry.id = e.id;
+  const bool same = e.size == f.entry.size && e.mtime_ns == f.entry.mtime_ns;
   const bool failed = e.status == entry_status::failed;
   const bool short_file = e.status == entry_status::short_file;
   f.retried = same && failed && r.opts->retry;
@@ -132,7 +133,7 @@ std::string plan_run(run &r, std::vector<std::string> found) {
   }
   std::vector<bool> seen(entries.size(), false);
   for (run_file &f : files) {
-    auto k = by_key.find(file_key(f.device, f.inode));
+    auto k = by_key.find(file_key(f.entry.device, f.entry.inode));
     auto p = by_path.find(r.db != nullptr ? normal_path(f.path) : "");
     const std::size_t i = k != by_key.end()    ? k->second
                           : p != by_path.end() ? p->second
@@ -145,6 +146,6 @@ std::string plan_run(run &r, std::vector<std::string> found) {
     }
   }
   for (const run_file &f : r.todo)
-    r.bytes_total += f.size;
+    r.bytes_total += f.entry.size;
   return r.db == nullptr ? "" : settle_gone(r, entries, seen);
 }

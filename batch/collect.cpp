@@ -30,16 +30,6 @@ std::vector<std::string_view> fields_of(std::string_view s, std::size_t n) {
   return f;
 }
 
-// The index of the file whose path is p among the run's, or todo.size().
-std::size_t index_of(const run &r, std::string_view p) {
-  const auto it = std::lower_bound(
-      r.todo.begin(), r.todo.end(), p,
-      [](const run_file &f, std::string_view q) { return f.path < q; });
-  return it != r.todo.end() && it->path == p
-             ? static_cast<std::size_t>(it - r.todo.begin())
-             : r.todo.size();
-}
-
 // Ends the open transaction: committed, or after a failure rolled back
 // whole, its files left to the next run.
 void end_transaction(run &r, std::string why) {
@@ -89,10 +79,17 @@ void record(run &r, std::size_t i, entry_update &u, std::string row) {
 bool take_result(run &r, std::string_view line) {
   const std::vector<std::string_view> f =
       fields_of(line.substr(job_mark.size()), 5);
-  const std::size_t i = f.size() == 5 ? index_of(r, f[3]) : r.todo.size();
-  if (i == r.todo.size() || r.todo[i].done || f[4].empty() ||
+  const auto it =
+      f.size() < 5
+          ? r.todo.end()
+          : std::lower_bound(r.todo.begin(), r.todo.end(), f[3],
+                             [](const run_file &x, std::string_view p) {
+                               return x.path < p;
+                             });
+  if (it == r.todo.end() || it->path != f[3] || it->done || f[4].empty() ||
       f[0] != std::to_string(line.size() - job_mark.size() - f[0].size() - 1))
     return false;
+  const auto i = static_cast<std::size_t>(it - r.todo.begin());
   entry_update u;
   u.entry = r.todo[i].entry;
   if ((f[1] != "ok" && f[1] != "short" && f[1] != "failed") ||

@@ -1,7 +1,6 @@
-// Parallel's output as the driver takes it: each file's line checked
-// whole before it is believed, its result written in order to standard
-// output or to the store, committed after every read; the job log's
-// failed jobs counted; the jobs' messages passed on above the status line.
+// Parallel's output as the driver takes it: a file's line believed only
+// whole, its result written in order to standard output or to the store,
+// committed after every read; the job log read; the jobs' messages passed on.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -30,8 +29,7 @@ std::vector<std::string_view> fields_of(std::string_view s, std::size_t n) {
   return f;
 }
 
-// Ends the open transaction: committed, or after a failure rolled back
-// whole, its files left to the next run.
+// Commits the open transaction, or after a failure rolls it back whole.
 void end_transaction(run &r, std::string why) {
   if (why.empty() && r.writing)
     why = store_exec(*r.db, "COMMIT");
@@ -42,9 +40,8 @@ void end_transaction(run &r, std::string why) {
   r.writing = false;
 }
 
-// Takes file i's result: counts it, names a failure (and, for the table, a
-// short file), and holds its row for the table or writes its entry into
-// the open transaction, opening one if need be.
+// Counts file i's result, names a failure (and for the table a short file),
+// and holds its row for the table or writes its entry, in a transaction.
 void record(run &r, std::size_t i, entry_update &u, std::string row) {
   run_file &f = r.todo[i];
   f.done = true;
@@ -114,9 +111,9 @@ bool take_result(run &r, std::string_view line) {
   return true;
 }
 
-// Reads what fd has into buf and hands each whole line (without its
-// newline) to take; sets *fd to -1 at its end (its owner closes it). A
-// line longer than any result is dropped as damage.
+// Hands each whole line that fd brings into buf, without its newline, to
+// take; marks *fd -1 at its end (its owner closes it). A line longer than
+// any result is damage.
 template <typename taker>
 void read_lines_of(int *fd, std::string &buf, run &r, const taker &take) {
   char chunk[65536];

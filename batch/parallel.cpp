@@ -16,11 +16,10 @@
 
 namespace {
 
-// The program that local jobs run: this one as the system knows it
-// (FreeBSD's sysctl, Linux's /proc/self/exe; FreeBSD's procfs, when mounted
-// at all, has no self/exe), else argv[0] made absolute when it has a
-// slash, and only then its name on the PATH, which may be another
-// version. Remote jobs run the one on their machine's PATH.
+// The program that local jobs run: this one as the system knows it (FreeBSD's
+// procfs, when mounted at all, has no self/exe), else argv[0] made absolute
+// when it has a slash, and only then the one on the PATH, which may be
+// another version; remote jobs run the one on their machine's PATH.
 std::string self_path(bool remote, const std::string &argv0) {
   if (remote)
     return prog_name;
@@ -50,9 +49,8 @@ int write_batches(const run &r, std::size_t slots, std::size_t *batches) {
         error_text(errno));
     return -1;
   }
-  // Half of what is left per job slot, at most max_batch_files, so that
-  // the last jobs are single files and no slot idles long while another
-  // finishes.
+  // Half of what is left per job slot, at most max_batch_files: the last
+  // jobs are single files, and no slot idles long while another finishes.
   std::string buf;
   int err = 0;
   for (std::size_t at = 0, n = r.todo.size(); at < n && err == 0; ++*batches) {

@@ -125,8 +125,6 @@ int run_parallel(run &r, const std::string &cwd);
 // Takes one line of parallel's output: its job log's, or a result, believed
 // only whole, of this version, of a run's file with none yet.
 void take_line(run &r, std::string_view line);
-// Prints the rows that are next on standard output, in order.
-void advance(run &r);
 // Takes parallel's output (fds[0]) and messages (fds[1]) until they end,
 // committing after each read; on a stop or a failed write closes *life_w,
 // the lifeline, and stops parallel.

@@ -29,6 +29,17 @@ std::vector<std::string_view> fields_of(std::string_view s, std::size_t n) {
   return f;
 }
 
+// Prints the rows that are next on standard output, in order: those whose
+// results came, or at the end all, past files that got no result.
+void advance(run &r, bool all) {
+  std::string out;
+  for (; r.next < r.todo.size() && (all || r.todo[r.next].done); r.next++)
+    out += std::exchange(r.held[r.next], std::string());
+  const int err = out.empty() || !r.write_error.empty() ? 0 : write_all(1, out);
+  if (err != 0)
+    r.write_error = "cannot write to standard output: " + error_text(err);
+}
+
 // Commits the open transaction, or after a failure rolls it back whole.
 void end_transaction(run &r, std::string why) {
   if (why.empty() && r.writing)
@@ -58,7 +69,7 @@ void record(run &r, std::size_t i, entry_update &u, std::string row) {
   }
   if (r.db == nullptr) {
     r.held[i] = std::move(row);
-    advance(r);
+    advance(r, false);
     return;
   }
   if (!r.write_error.empty())
@@ -165,15 +176,6 @@ void take_line(run &r, std::string_view line) {
   r.n.damaged += take_result(r, line) ? 0 : 1;
 }
 
-void advance(run &r) {
-  std::string out;
-  for (; r.next < r.todo.size() && r.todo[r.next].done; r.next++)
-    out += std::exchange(r.held[r.next], std::string());
-  const int err = out.empty() || !r.write_error.empty() ? 0 : write_all(1, out);
-  if (err != 0)
-    r.write_error = "cannot write to standard output: " + error_text(err);
-}
-
 void collect(run &r, pid_t par, const int fds[2], int *life_w) {
   int fd[2] = {fds[0], fds[1]};
   std::string buf[2];
@@ -222,4 +224,6 @@ void collect(run &r, pid_t par, const int fds[2], int *life_w) {
   if (!buf[1].empty())
     take_message(buf[1]);
   end_transaction(r, "");
+  if (r.db == nullptr)
+    advance(r, true);
 }

@@ -121,11 +121,5 @@ int run_driver(const driver_options &opts) {
   // A stop, or a write that failed, cut the jobs short on purpose.
   const bool cut = stop_signal == 0 && r.write_error.empty() &&
                    !r.todo.empty() && report(r, pstatus);
-  if (r.db == nullptr) {
-    // The rows held behind files that got no result.
-    for (run_file &f : r.todo)
-      f.done = true;
-    advance(r);
-  }
   return finish_run(r, found.failed || cut);
 }

@@ -23,24 +23,19 @@
 // The most files one job analyses: starting a job costs parallel some
 // milliseconds, and a stop loses at most the files in flight.
 constexpr std::size_t max_batch_files = 32;
-
-// A job prints one line per file: "\tbsw3 LENGTH\tSTATUS\tSECONDS\tPATH\t"
-// and, for ok, the chunks and the 768 values, else the reason. The tab in
-// front is what no path can start with (its tabs are escaped); the 3 is
-// the version of these lines, so that a job of another version is never
-// believed; LENGTH counts the bytes after its tab, so that a line that
-// parallel made of two jobs' output when one was cut off never passes.
+// A job's line per file: "\tbsw3 LENGTH\tSTATUS\tSECONDS\tPATH\t", then for
+// ok the chunks and the 768 values, else the reason. No path starts with a
+// tab (its tabs are escaped); 3 is the version, lest another version's job
+// be believed; LENGTH, the bytes after its tab, fails a line that parallel
+// glued from two jobs' output when one was cut off.
 constexpr std::string_view job_mark = "\tbsw3 ";
-
-// The environment variable that names the lifeline's read end, a pipe
-// whose write end only the driver holds: a job that sees it close stops.
+// Names the lifeline's read end, a pipe whose write end only the driver
+// holds: a job that sees it close stops.
 constexpr const char *lifeline_env = "BANDSWAY_BATCH_LIFELINE";
-
 // The file name endings looked for under folders, in lower case.
 inline constexpr std::string_view audio_extensions[] = {
     "wav", "flac", "ogg", "oga", "opus", "mp3", "aif", "aiff",
     "wv",  "m4a",  "aac", "wma", "mp4",  "mkv", "mka", "webm"};
-
 // The exit status of a job that could not give every file its line.
 constexpr int job_broken = 3;
 
@@ -61,8 +56,6 @@ scan_result scan_arguments(const std::vector<std::string> &args,
 
 // The driver (driver.cpp, plan.cpp, note.cpp, parallel.cpp, collect.cpp,
 // progress.cpp).
-
-// The driver's command line once parsed.
 struct driver_options {
   std::string argv0; // as this program was started
   int jobs = 0;      // per machine: -j, or one per processor
@@ -74,18 +67,13 @@ struct driver_options {
   int progress = -1; // 1: --progress, 0: -q, -1: on a terminal
   std::vector<std::string> args;
 };
-// Runs the whole batch; returns the exit status.
+// Runs the whole batch as the command line asks; returns the exit status.
 int run_driver(const driver_options &opts);
-
-// A file to analyse: the escaped path its job is given, as found, its
-// entry (0: none yet), and its identity, size and modification time.
+// A file to analyse: its escaped path as found (and given to its job), and
+// its entry as it will be written (id 0: a new one), identity and all.
 struct run_file {
   std::string path;
-  std::int64_t entry = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
+  store_entry entry;
   bool retried = false; // it failed before as it is, and --retry asks
   bool done = false;    // its result has come
 };
@@ -105,6 +93,7 @@ struct run_counts {
 // A run once its files are known.
 struct run {
   const driver_options *opts = nullptr;
+  const volatile sig_atomic_t *stop = nullptr; // a stop signal's number
   store *db = nullptr;           // or none: the table on standard output
   std::vector<run_file> todo;    // by path, in byte order
   std::vector<std::string> held; // rows waiting for earlier files' results
@@ -120,53 +109,36 @@ struct run {
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point drawn;
 };
-
-// Compares the files found with the store's entries (none without one):
-// fills r.todo with the new and changed files and those to redo (failed,
-// with --retry; short, under a lower --min-seconds), and counts, or with
-// --prune removes, the entries under the named folders whose files are
-// gone. Returns "" or why the run cannot go on.
+// Fills r.todo with the files found that are new, changed or to redo
+// (failed, with --retry; short, under a lower --min-seconds), and counts, or
+// with --prune removes, the entries of gone files under the folders named;
+// returns "" or why the run cannot go on.
 std::string plan_run(run &r, std::vector<std::string> found);
-// Notes this run in the store's runs, naming each other live run, or with
-// `leave` removes the note; returns "" or the store's error.
+// Notes this run in the store, naming each other live run, or with `leave`
+// removes the note; returns "" or the store's error.
 std::string note_run(store &s, bool leave);
-// Splits the files into batches for `slots` job slots, counted in
-// *batches, and writes them to an unlinked temporary file, parallel's
-// standard input; returns it, or -1 after saying why it cannot.
-int write_batches(const run &r, std::size_t slots, std::size_t *batches);
-// Starts parallel on the batches (fds[0]) in the folder cwd, the jobs'
-// output (each line as it comes when per_line, else each job's at its
-// end) and its job log on fds[1], its messages on fds[2]; -1 after saying
-// why it cannot.
-pid_t start_parallel(const driver_options &opts, const std::string &cwd,
-                     std::size_t slots, bool per_line, const int fds[3]);
-// Takes one line of parallel's output: its job log's, or a file's result,
-// believed only whole, of this version, of a file of the run that has none
-// yet; the result goes in order to standard output, or to the store.
+// Runs parallel on r.todo's batches from the folder cwd and takes its output;
+// returns its wait status, or -1 after saying why it could not start.
+int run_parallel(run &r, const std::string &cwd);
+// Takes one line of parallel's output: its job log's, or a result, believed
+// only whole, of this version, of a run's file with none yet.
 void take_line(run &r, std::string_view line);
-// Prints the rows that are next on standard output, in order.
-void advance(run &r);
-// Reads parallel's output (fds[0]) and messages (fds[1]) until it and its
-// jobs are done, committing after each read, and stops them when *stop is
-// set or a write failed; closes *life_w, the lifeline, to stop this
-// machine's jobs.
-void collect(run &r, pid_t par, const int fds[2], int *life_w,
-             const volatile sig_atomic_t *stop);
-// Draws the status line when it is due (at most 4 times a second), or at
-// once when `now` is set.
+// Takes parallel's output (fds[0]) and messages (fds[1]) until they end,
+// committing after each read; on a stop or a failed write closes *life_w,
+// the lifeline, and stops parallel.
+void collect(run &r, pid_t par, const int fds[2], int *life_w);
+// Draws the status line when due (at most 4 times a second), or now.
 void draw_status(run &r, bool now);
-// The run's summary: what came of its files, and the time taken.
-std::string summary(const run &r);
-// s as one word of a shell command: as it is, or single-quoted.
-std::string shell_word(const std::string &s);
+// Ends the run: the status line cleared, what came of it said, its note
+// removed; returns the exit status.
+int finish_run(run &r, bool failed);
 
 // The job (job.cpp, analyse.cpp, relay.cpp).
 
 // This machine's name, for messages.
 std::string host_name();
-// Analyses one batch (escaped paths, tab-separated; relative ones under
-// cwd), printing a line per file, short under min_seconds; returns the
-// status.
+// Analyses a batch of tab-separated escaped paths (relative ones under cwd),
+// a line per file, short under min_seconds; returns the exit status.
 int run_job(const std::string &cwd, const std::string &batch,
             double min_seconds);
 // What a job knows of its machine.
@@ -207,9 +179,8 @@ struct run_state {
   std::string bandsway_msgs;
   bool stopped = false;
 };
-// Starts the decoder and bandsway and relays the decoded audio between
-// them, counting it, until both are done or the job must stop (a signal
-// in *job.stop, or the lifeline closed).
+// Starts the decoder and bandsway and relays the audio between them,
+// counting it, until both are done or the job must stop (*job.stop, lifeline).
 void decode_and_analyse(run_state &st, const std::vector<std::string> &decoder,
                         job_context &job);
 

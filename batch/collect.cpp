@@ -1,7 +1,6 @@
-// Parallel's output as the driver takes it: each file's line checked
-// whole before it is believed, its result written in order to standard
-// output or to the store, committed after every read; the job log's
-// failed jobs counted; the jobs' messages passed on above the status line.
+// Parallel's output as the driver takes it: a file's line believed only
+// whole, its result written in order to standard output or to the store,
+// committed after every read; the job log read; the jobs' messages passed on.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -30,58 +29,18 @@ std::vector<std::string_view> fields_of(std::string_view s, std::size_t n) {
   return f;
 }
 
-// The index of the file whose path is p among the run's, or todo.size().
-std::size_t index_of(const run &r, std::string_view p) {
-  const auto it = std::lower_bound(
-      r.todo.begin(), r.todo.end(), p,
-      [](const run_file &f, std::string_view q) { return f.path < q; });
-  return it != r.todo.end() && it->path == p
-             ? static_cast<std::size_t>(it - r.todo.begin())
-             : r.todo.size();
+// Prints the rows that are next on standard output, in order: those whose
+// results came, or at the end all, past files that got no result.
+void advance(run &r, bool all) {
+  std::string out;
+  for (; r.next < r.todo.size() && (all || r.todo[r.next].done); r.next++)
+    out += std::exchange(r.held[r.next], std::string());
+  const int err = out.empty() || !r.write_error.empty() ? 0 : write_all(1, out);
+  if (err != 0)
+    r.write_error = "cannot write to standard output: " + error_text(err);
 }
 
-// Parses "\tbsw3 LENGTH\tSTATUS\tSECONDS\tPATH\tREST" into *u and, for ok,
-// the table's row; the index of its file, or todo.size() for damage.
-std::size_t parse_result(const run &r, std::string_view line, entry_update *u,
-                         parsed_row *row, std::string *text) {
-  const std::vector<std::string_view> f =
-      fields_of(line.substr(job_mark.size()), 5);
-  const std::size_t length = f[0].size() + 1;
-  const std::size_t i = f.size() == 5 ? index_of(r, f[3]) : r.todo.size();
-  const std::string_view status = i < r.todo.size() ? f[1] : "";
-  if (f[0] != std::to_string(line.size() - job_mark.size() - length) ||
-      i == r.todo.size() || r.todo[i].done || f[4].empty() ||
-      (status != "ok" && status != "short" && status != "failed") ||
-      (f[2] != "-" && (!parse_value(f[2], "", &u->entry.seconds).empty() ||
-                       u->entry.seconds < 0)))
-    return r.todo.size();
-  const run_file &file = r.todo[i];
-  u->entry.seconds = f[2] == "-" ? -1 : u->entry.seconds;
-  u->entry.id = file.entry;
-  // An entry keeps the path it was first found by.
-  u->entry.path = file.entry == 0 ? normal_path(file.path) : "";
-  u->entry.device = file.device;
-  u->entry.inode = file.inode;
-  u->entry.size = file.size;
-  u->entry.mtime_ns = file.mtime_ns;
-  u->entry.status = status == "ok"      ? entry_status::ok
-                    : status == "short" ? entry_status::short_file
-                                        : entry_status::failed;
-  if (status != "ok") {
-    u->reason = f[4];
-    return i;
-  }
-  *text = table_field(f[3]) + "\t" + std::string(f[4]) + "\n";
-  const std::string_view whole(text->data(), text->size() - 1);
-  if (!parse_row(whole, 0, row).empty())
-    return r.todo.size();
-  u->chunks = row->chunks;
-  u->values = row->values;
-  return i;
-}
-
-// Ends the open transaction: committed, or after a failure rolled back
-// whole, its files left to the next run.
+// Commits the open transaction, or after a failure rolls it back whole.
 void end_transaction(run &r, std::string why) {
   if (why.empty() && r.writing)
     why = store_exec(*r.db, "COMMIT");
@@ -92,25 +51,14 @@ void end_transaction(run &r, std::string why) {
   r.writing = false;
 }
 
-// Writes file i's entry into the open transaction, opening one if need be.
-void put(run &r, std::size_t i, entry_update &u) {
-  u.entry.real = escape_path(real_path(unescape_path(r.todo[i].path)));
-  std::string why = r.writing ? "" : store_exec(*r.db, "BEGIN IMMEDIATE");
-  r.writing = why.empty();
-  if (why.empty())
-    why = put_entry(*r.db, &u);
-  if (!why.empty())
-    end_transaction(r, why);
-}
-
-// Takes file i's result: counts it, names a failure (and, for the table, a
-// short file), and passes it on.
-void record(run &r, std::size_t i, entry_update &u, const std::string &row) {
+// Counts file i's result, names a failure (and for the table a short file),
+// and holds its row for the table or writes its entry, in a transaction.
+void record(run &r, std::size_t i, entry_update &u, std::string row) {
   run_file &f = r.todo[i];
   f.done = true;
   r.done++;
-  r.bytes_done += f.size;
-  (f.entry != 0 ? r.n.replaced : r.n.added)++;
+  r.bytes_done += f.entry.size;
+  (f.entry.id != 0 ? r.n.replaced : r.n.added)++;
   const entry_status st = u.entry.status;
   r.n.short_files += st == entry_status::short_file ? 1 : 0;
   if (st == entry_status::failed) {
@@ -119,17 +67,64 @@ void record(run &r, std::size_t i, entry_update &u, const std::string &row) {
   } else if (st == entry_status::short_file && r.db == nullptr) {
     say_about(f.path, "short, no row: " + shown_name(u.reason));
   }
-  if (r.db != nullptr && r.write_error.empty())
-    put(r, i, u);
   if (r.db == nullptr) {
-    r.held[i] = row;
-    advance(r);
+    r.held[i] = std::move(row);
+    advance(r, false);
+    return;
   }
+  if (!r.write_error.empty())
+    return;
+  u.entry.real = escape_path(real_path(unescape_path(f.path)));
+  std::string why = r.writing ? "" : store_exec(*r.db, "BEGIN IMMEDIATE");
+  r.writing = why.empty();
+  if (why.empty())
+    why = put_entry(*r.db, &u);
+  if (!why.empty())
+    end_transaction(r, why);
 }
 
-// Reads what fd has into buf and hands each whole line (without its
-// newline) to take; sets *fd to -1 at its end (its owner closes it). A
-// line longer than any result is dropped as damage.
+// Takes "\tbsw3 LENGTH\tSTATUS\tSECONDS\tPATH\tREST"; false for damage.
+bool take_result(run &r, std::string_view line) {
+  const std::vector<std::string_view> f =
+      fields_of(line.substr(job_mark.size()), 5);
+  const auto it =
+      f.size() < 5
+          ? r.todo.end()
+          : std::lower_bound(r.todo.begin(), r.todo.end(), f[3],
+                             [](const run_file &x, std::string_view p) {
+                               return x.path < p;
+                             });
+  if (it == r.todo.end() || it->path != f[3] || it->done || f[4].empty() ||
+      f[0] != std::to_string(line.size() - job_mark.size() - f[0].size() - 1))
+    return false;
+  const auto i = static_cast<std::size_t>(it - r.todo.begin());
+  entry_update u;
+  u.entry = r.todo[i].entry;
+  if ((f[1] != "ok" && f[1] != "short" && f[1] != "failed") ||
+      (f[2] != "-" && (!parse_value(f[2], "", &u.entry.seconds).empty() ||
+                       u.entry.seconds < 0)))
+    return false;
+  // An entry keeps the path it was first found by.
+  u.entry.path = u.entry.id == 0 ? normal_path(r.todo[i].path) : "";
+  u.entry.status = f[1] == "ok"      ? entry_status::ok
+                   : f[1] == "short" ? entry_status::short_file
+                                     : entry_status::failed;
+  u.reason = f[1] == "ok" ? "" : f[4];
+  std::string text = table_field(f[3]) + "\t" + std::string(f[4]) + "\n";
+  parsed_row row;
+  if (f[1] == "ok" &&
+      !parse_row(std::string_view(text).substr(0, text.size() - 1), 0, &row)
+           .empty())
+    return false;
+  u.chunks = row.chunks;
+  u.values = row.values;
+  record(r, i, u, f[1] == "ok" ? std::move(text) : std::string());
+  return true;
+}
+
+// Hands each whole line that fd brings into buf, without its newline, to
+// take; marks *fd -1 at its end (its owner closes it). A line longer than
+// any result is damage.
 template <typename taker>
 void read_lines_of(int *fd, std::string &buf, run &r, const taker &take) {
   char chunk[65536];
@@ -178,27 +173,10 @@ void take_line(run &r, std::string_view line) {
     r.n.damaged += other || line.substr(0, 4) == "Seq\t" ? 0 : 1;
     return;
   }
-  entry_update u;
-  parsed_row row;
-  std::string text;
-  const std::size_t i = parse_result(r, line, &u, &row, &text);
-  if (i < r.todo.size())
-    record(r, i, u, text);
-  else
-    r.n.damaged++;
+  r.n.damaged += take_result(r, line) ? 0 : 1;
 }
 
-void advance(run &r) {
-  std::string out;
-  for (; r.next < r.todo.size() && r.todo[r.next].done; r.next++)
-    out += std::exchange(r.held[r.next], std::string());
-  const int err = out.empty() || !r.write_error.empty() ? 0 : write_all(1, out);
-  if (err != 0)
-    r.write_error = "cannot write to standard output: " + error_text(err);
-}
-
-void collect(run &r, pid_t par, const int fds[2], int *life_w,
-             const volatile sig_atomic_t *stop) {
+void collect(run &r, pid_t par, const int fds[2], int *life_w) {
   int fd[2] = {fds[0], fds[1]};
   std::string buf[2];
   bool stopping = false;
@@ -214,7 +192,7 @@ void collect(run &r, pid_t par, const int fds[2], int *life_w,
     put_error_line(shown_name(l) + "\n");
   };
   while (fd[0] >= 0 || fd[1] >= 0) {
-    if (!stopping && (*stop != 0 || !r.write_error.empty())) {
+    if (!stopping && (*r.stop != 0 || !r.write_error.empty())) {
       stopping = true;
       stop_at = std::chrono::steady_clock::now();
       close_fd(life_w); // this machine's jobs end at once
@@ -246,4 +224,6 @@ void collect(run &r, pid_t par, const int fds[2], int *life_w,
   if (!buf[1].empty())
     take_message(buf[1]);
   end_transaction(r, "");
+  if (r.db == nullptr)
+    advance(r, true);
 }

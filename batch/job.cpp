@@ -16,9 +16,6 @@ volatile sig_atomic_t job_signal = 0;
 
 void on_job_signal(int sig) { job_signal = sig; }
 
-// The size of the relay's buffer: more than a pipe holds.
-constexpr std::size_t relay_bytes = 1U << 20;
-
 // The lifeline's read end, when the driver on this machine left one; the
 // decoder and bandsway need not hold it.
 int take_lifeline() {
@@ -32,8 +29,8 @@ int take_lifeline() {
   return fd;
 }
 
-// The file's line: the mark, the length, "STATUS\tSECONDS\t" and its row,
-// or its name and the reason, made safe for a terminal, as one field.
+// The file's line (see job_mark): its row, or its name and the reason made
+// safe for a terminal, as one field.
 std::string line_of(const std::string &name, const file_outcome &o) {
   const bool ok = o.reason.empty() && !o.row.empty();
   char seconds[32] = "-";
@@ -66,7 +63,7 @@ int run_job(const std::string &cwd, const std::string &batch,
   job.have_sox = on_path("sox");
   job.have_ffmpeg = on_path("ffmpeg");
   job.stop = &job_signal;
-  job.buf.resize(relay_bytes);
+  job.buf.resize(1U << 20); // the relay's: more than a pipe holds
   job.min_seconds = min_seconds;
   for (std::size_t from = 0, end = 0; from < batch.size(); from = end + 1) {
     end = std::min(batch.find('\t', from), batch.size());

@@ -21,17 +21,6 @@ const help_texts help = {
     "  bandsway-batch -S :,8/alice@host1 -o music.db /srv/music\n"
     "  sqlite3 -header -tabs music.db 'SELECT * FROM curves ORDER BY path'\n"};
 
-// Job mode, as parallel starts it: --job --cwd DIR --min-seconds S BATCH.
-int job_main(int argc, char **argv) {
-  if (argc != 7 || std::strcmp(argv[2], "--cwd") != 0 ||
-      std::strcmp(argv[4], "--min-seconds") != 0) {
-    say("--job takes --cwd DIR --min-seconds S and one batch of "
-        "tab-separated paths");
-    return 2;
-  }
-  return run_job(argv[3], argv[6], std::strtod(argv[5], nullptr));
-}
-
 // The number that s holds in plain digits (and a point, with `point`)
 // when it lies from `low` to `high`; 0 otherwise.
 double number_in(const std::string &s, bool point, double low, double high) {
@@ -90,10 +79,14 @@ driver_options parse_options(int argc, char **argv) {
 
 } // namespace
 
-// bandsway-batch: runs bandsway over the audio files under the given
-// folders and files with GNU parallel, into a store or as one table.
 int main(int argc, char **argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--job") == 0)
-    return job_main(argc, argv);
-  return run_driver(parse_options(argc, argv));
+  if (argc < 2 || std::strcmp(argv[1], "--job") != 0)
+    return run_driver(parse_options(argc, argv));
+  // Job mode, as parallel starts it: --job --cwd DIR --min-seconds S BATCH.
+  if (argc == 7 && std::strcmp(argv[2], "--cwd") == 0 &&
+      std::strcmp(argv[4], "--min-seconds") == 0)
+    return run_job(argv[3], argv[6], std::strtod(argv[5], nullptr));
+  say("--job takes --cwd DIR --min-seconds S and one batch of "
+      "tab-separated paths");
+  return 2;
 }

@@ -11,12 +11,10 @@
 
 namespace {
 
-// A file's identity: its device and inode.
 using file_key = std::pair<std::uint64_t, std::uint64_t>;
 
-// The files found, with their identity, size and modification time, each
-// file once, under the first of its names in byte order (a second name may
-// be a link, a hard link, another spelling of the path).
+// The files found, each once (by device and inode), under the first of its
+// names in byte order (others may be links or other spellings of its path).
 std::vector<run_file> identify(std::vector<std::string> &found, run &r) {
   std::vector<run_file> files;
   std::set<file_key> seen;
@@ -31,11 +29,12 @@ std::vector<run_file> identify(std::vector<std::string> &found, run &r) {
       continue;
     run_file f;
     f.path = std::move(path);
-    f.device = static_cast<std::uint64_t>(st.st_dev);
-    f.inode = static_cast<std::uint64_t>(st.st_ino);
-    f.size = static_cast<std::uint64_t>(st.st_size);
-    f.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                 st.st_mtim.tv_nsec;
+    f.entry.device = static_cast<std::uint64_t>(st.st_dev);
+    f.entry.inode = static_cast<std::uint64_t>(st.st_ino);
+    f.entry.size = static_cast<std::uint64_t>(st.st_size);
+    f.entry.mtime_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+        st.st_mtim.tv_nsec;
     files.push_back(std::move(f));
   }
   return files;
@@ -48,10 +47,9 @@ bool under(const std::string &path, const std::string &root) {
           path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
-// Counts the entries of files that the scan did not find, that lay under a
-// named folder and are no longer there, and with --prune removes them; a
-// folder that is missing or cannot be read keeps its entries, since a
-// file under it can only be found missing once the folder is there.
+// Counts, or with --prune removes, the entries not found whose files lay
+// under a named folder and are gone; a folder that is missing or cannot be
+// read keeps its entries, as its files can be found gone only once it is there.
 std::string settle_gone(run &r, const std::vector<store_entry> &entries,
                         const std::vector<bool> &found) {
   std::vector<std::string> roots;
@@ -67,9 +65,9 @@ std::string settle_gone(run &r, const std::vector<store_entry> &entries,
     if (const auto kept = std::count_if(
             entries.begin(), entries.end(),
             [&](const store_entry &e) { return under(e.real, where); }))
-      say_about(escape_path(arg), std::to_string(kept) +
-                                      " entries under it "
-                                      "are kept (is its drive mounted?)");
+      say_about(escape_path(arg),
+                std::to_string(kept) +
+                    " entries under it are kept (is its drive mounted?)");
   }
   std::vector<std::int64_t> gone;
   for (std::size_t i = 0; i < entries.size(); i++) {
@@ -91,27 +89,8 @@ std::string settle_gone(run &r, const std::vector<store_entry> &entries,
   std::string why = store_exec(*r.db, "BEGIN IMMEDIATE");
   for (std::size_t i = 0; i < gone.size() && why.empty(); i++)
     why = drop_entry(*r.db, gone[i]);
-  if (!why.empty())
-    static_cast<void>(store_exec(*r.db, "ROLLBACK"));
-  return why.empty() ? store_exec(*r.db, "COMMIT") : why;
-}
-
-// Decides what becomes of a file that has entry e: left as it is, or
-// analysed again when its size or time changed, when it failed and
-// --retry asks, or when it was short under a higher --min-seconds.
-void compare(run &r, run_file &f, const store_entry &e) {
-  f.entry = e.id;
-  const bool same = e.size == f.size && e.mtime_ns == f.mtime_ns;
-  const bool failed = e.status == entry_status::failed;
-  const bool short_file = e.status == entry_status::short_file;
-  f.retried = same && failed && r.opts->retry;
-  if (!same || f.retried || (short_file && e.seconds >= r.opts->min_seconds)) {
-    r.todo.push_back(std::move(f));
-    return;
-  }
-  r.n.unchanged++;
-  r.n.short_files += short_file ? 1 : 0;
-  r.n.failed_before += failed ? 1 : 0;
+  return why.empty() ? store_exec(*r.db, "COMMIT")
+                     : (static_cast<void>(store_exec(*r.db, "ROLLBACK")), why);
 }
 
 } // namespace
@@ -132,19 +111,34 @@ std::string plan_run(run &r, std::vector<std::string> found) {
   }
   std::vector<bool> seen(entries.size(), false);
   for (run_file &f : files) {
-    auto k = by_key.find(file_key(f.device, f.inode));
+    auto k = by_key.find(file_key(f.entry.device, f.entry.inode));
     auto p = by_path.find(r.db != nullptr ? normal_path(f.path) : "");
     const std::size_t i = k != by_key.end()    ? k->second
                           : p != by_path.end() ? p->second
                                                : entries.size();
-    if (i < entries.size() && !seen[i]) {
-      seen[i] = true;
-      compare(r, f, entries[i]);
-    } else {
+    if (i == entries.size() || seen[i]) {
       r.todo.push_back(std::move(f));
+      continue;
     }
+    // Left as it is, or analysed again when its size or time changed, it
+    // failed and --retry asks, or it was short under a higher --min-seconds.
+    const store_entry &e = entries[i];
+    seen[i] = true;
+    f.entry.id = e.id;
+    const bool same = e.size == f.entry.size && e.mtime_ns == f.entry.mtime_ns;
+    const bool failed = e.status == entry_status::failed;
+    const bool short_file = e.status == entry_status::short_file;
+    f.retried = same && failed && r.opts->retry;
+    if (!same || f.retried ||
+        (short_file && e.seconds >= r.opts->min_seconds)) {
+      r.todo.push_back(std::move(f));
+      continue;
+    }
+    r.n.unchanged++;
+    r.n.short_files += short_file ? 1 : 0;
+    r.n.failed_before += failed ? 1 : 0;
   }
   for (const run_file &f : r.todo)
-    r.bytes_total += f.size;
+    r.bytes_total += f.entry.size;
   return r.db == nullptr ? "" : settle_gone(r, entries, seen);
 }

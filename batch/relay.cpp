@@ -11,26 +11,21 @@
 
 namespace {
 
-// The most bytes kept of a decoder's or bandsway's messages for one file
-// (a damaged file can make a decoder warn without end), and of bandsway's
-// values (a curve is 3 KB).
+// The most bytes kept of a decoder's or bandsway's messages for one file (a
+// damaged file can make a decoder warn without end), and of its values.
 constexpr std::size_t max_message_bytes = 65536;
 constexpr std::size_t max_value_bytes = 1U << 20;
-// bandsway analyses max_chunks chunks and drops the rest: one chunk more
-// is relayed, so that it warns of the cap, and then the decoder is cut
-// off, lest a header that lies keep it decoding for an hour.
+// One chunk past max_chunks is relayed, so that bandsway warns of the cap;
+// then the decoder is cut off, lest a lying header keep it going an hour.
 constexpr long long max_relayed_bytes =
     static_cast<long long>(max_chunks + 1) * chunk_bytes;
-// The most address space a decoder may take: on 4.5 h of FLAC, MP3 and AAC
-// sox took 21 MB, ffmpeg 320 MB on one thread and 1.8 GB on 64 (a FLAC),
-// and a WAV that states 1 Hz made sox grow to 10 GB.
+// A decoder's address space: on 4.5 h of audio sox took 21 MB, ffmpeg 320 MB
+// on one thread and 1.8 GB on 64, and a WAV that states 1 Hz grew sox to 10 GB.
 constexpr std::uint64_t decoder_memory = 2ULL << 30;
 
-// The Linux-only fast paths, which save the job some 70% of its system time
-// on 2.9 GB of audio: moving the audio without copying it (splice: the
-// bytes moved, 0 at the decoder's end, or -1 with errno, EINVAL where it is
-// not built or not taken, and then the relay copies), and pipes that hold a
-// whole write of the decoder's (see --buffer).
+// Linux's fast paths save a job some 70% of its system time: splice moves
+// the audio without a copy (EINVAL where it cannot, and the relay copies),
+// and pipes that hold a whole write of the decoder's (see --buffer).
 #if defined(__linux__) && !defined(BANDSWAY_PORTABLE)
 constexpr int pipe_bytes = 1 << 20;
 ssize_t move_on(int from, int to, std::size_t most) {
@@ -44,8 +39,7 @@ ssize_t move_on(int /*from*/, int /*to*/, std::size_t /*most*/) {
 }
 #endif
 
-// Appends what fd has to `to` (up to `cap` bytes kept); closes fd at its
-// end.
+// Appends what fd has to `to`, up to `cap` bytes kept; closes fd at its end.
 void drain(int *fd, std::string *to, std::size_t cap) {
   char buf[65536];
   const ssize_t n = read(*fd, buf, sizeof buf);
@@ -56,8 +50,8 @@ void drain(int *fd, std::string *to, std::size_t cap) {
     close_fd(fd);
 }
 
-// Our ends of the pipes of a relay, in this order, and the audio read but
-// not yet written on.
+// Our ends of a relay's pipes, in this order, and the audio read but not yet
+// written on.
 enum : std::uint8_t { dec_out, dec_err, bsw_in, bsw_out, bsw_err };
 struct relay_state {
   int fd[5];
@@ -67,9 +61,8 @@ struct relay_state {
   bool want_out = false; // bandsway's pipe was full
 };
 
-// Moves the audio on by one step, as poll found the decoder's output
-// (`in`) or bandsway's input (`out`) ready, counting it; cuts the decoder
-// off at the cap.
+// Moves the audio on by a step, as poll found the decoder's output (`in`)
+// or bandsway's input (`out`) ready; cuts the decoder off at the cap.
 void move_audio(relay_state &r, run_state &st, bool in, bool out,
                 std::vector<char> &buf) {
   const std::size_t most = std::min(
@@ -106,12 +99,10 @@ void move_audio(relay_state &r, run_state &st, bool in, bool out,
     close_fd(&r.fd[dec_out]);
 }
 
-// Relays the decoder's output to bandsway and gathers their messages and
-// bandsway's values, until both are done or the job must stop (a signal in
-// *job.stop, or the lifeline closed). Every descriptor is polled, so
-// neither side can block the other.
-void relay(run_state &st, relay_state &r, const job_context &job,
-           std::vector<char> &buf) {
+// Relays the audio and gathers the messages and values until both children
+// are done or the job must stop; every end is polled, so neither side can
+// block the other.
+void relay(run_state &st, relay_state &r, job_context &job) {
   int *const f = r.fd;
   for (int k = 0; k < 5; k++)
     fcntl(f[k], F_SETFL, fcntl(f[k], F_GETFL) | O_NONBLOCK);
@@ -133,7 +124,7 @@ void relay(run_state &st, relay_state &r, const job_context &job,
     st.stopped = ready < 0 || p[5].revents != 0;
     if (st.stopped)
       return;
-    move_audio(r, st, p[0].revents != 0, p[2].revents != 0, buf);
+    move_audio(r, st, p[0].revents != 0, p[2].revents != 0, job.buf);
     if (p[1].revents != 0)
       drain(&f[dec_err], &st.decoder_msgs, max_message_bytes);
     if (p[3].revents != 0)
@@ -172,7 +163,7 @@ void decode_and_analyse(run_state &st, const std::vector<std::string> &decoder,
     close_fd(&p[k][k == bsw_in ? 0 : 1]);
   relay_state r{{p[0][0], p[1][0], p[2][1], p[3][0], p[4][0]}};
   if (st.decoder > 0 && st.bandsway > 0)
-    relay(st, r, job, job.buf);
+    relay(st, r, job);
   for (int &fd : r.fd)
     close_fd(&fd);
   if (st.stopped)

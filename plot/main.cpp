@@ -84,13 +84,8 @@ int main(int argc, char **argv) {
   if (o.have_out) {
     if (o.out.empty())
       die("-o needs a file name");
-    std::string why = check_out(o.out);
-    if (why.empty())
-      why = format_of(o.out, &format);
     // FILE is checked for writing before the work, not after it.
-    if (why.empty())
-      why = probe_out(o.out);
-    if (!why.empty())
+    if (const std::string why = prepare_out(o.out, &format); !why.empty())
       die(why);
   } else if (!was.out_open) {
     die("standard output is not open for writing");

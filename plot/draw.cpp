@@ -1,5 +1,6 @@
 // The two kinds of picture, and the page, from input to their bytes: for
 // the collection picture, the rows' grids in order averaged into pixel rows.
+#include <algorithm>
 #include <cmath>
 
 #include "plot.hpp"
@@ -41,10 +42,12 @@ std::vector<float> picture_matrix(const heat_rows &c,
 
 std::string draw_curves(int fd, picture_format format, std::string *picture) {
   std::string text;
+  if (const int err = read_to_end(fd, &text, max_curves_bytes); err != 0)
+    return "cannot read standard input: " + error_text(err);
+  // One byte past the bound tells a longer input; no more is kept.
+  text.resize(std::min(text.size(), max_curves_bytes + 1));
   curves c;
-  std::string why = read_input(fd, &text);
-  if (why.empty())
-    why = parse_curves(text, &c);
+  const std::string why = parse_curves(text, &c);
   return why.empty() ? run_gnuplot(curves_script(c, format), format, picture)
                      : why;
 }

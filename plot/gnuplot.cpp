@@ -3,6 +3,7 @@
 // its complaints through a third.
 #include <algorithm>
 #include <cerrno>
+#include <sstream>
 #include <string_view>
 
 #include <sys/wait.h>
@@ -25,15 +26,12 @@ const std::string_view locale_warning =
 // last, after an echo of the failed command.
 std::vector<std::string> said_lines(const std::string &err) {
   std::vector<std::string> lines;
-  for (std::size_t start = 0; start < err.size();) {
-    const std::size_t end = std::min(err.find('\n', start), err.size());
-    const std::string line = err.substr(start, end - start);
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first != std::string::npos &&
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (const std::size_t first = line.find_first_not_of(" \t\r");
+        first != std::string::npos &&
         line.find(locale_warning) == std::string::npos)
       lines.push_back(shown_name(line.substr(first)));
-    start = end + 1;
-  }
   return lines;
 }
 
@@ -58,9 +56,7 @@ bool png_whole(std::string_view p) {
 
 bool picture_whole(picture_format format, std::string_view picture) {
   // Each format's first and last bytes, less the blanks that may follow.
-  while (!picture.empty() && (picture.back() == '\n' ||
-                              picture.back() == '\r' || picture.back() == ' '))
-    picture.remove_suffix(1);
+  picture = picture.substr(0, picture.find_last_not_of("\n\r ") + 1);
   const auto ends = [picture](std::string_view end) {
     return picture.size() >= end.size() &&
            picture.substr(picture.size() - end.size()) == end;

@@ -31,42 +31,44 @@ const char *const examples_text =
     "  bandsway-plot -o music.png music.db\n"
     "  bandsway-plot -o music.html music.db\n";
 
-[[noreturn]] void usage(const std::string &why) { usage_exit(why, usage_text); }
-
 [[noreturn]] void die(const std::string &why) {
   say(why);
   std::exit(1);
 }
 
-// The command line once read.
-struct plot_options {
-  std::string out;
-  bool have_out = false;
-  std::vector<std::string> operands;
-};
+// The picture's format, once -o FILE (when have_out) or standard output
+// is found fit to take it; dies otherwise.
+picture_format output_format(bool have_out, const std::string &out,
+                             const std_fds &was) {
+  picture_format format = picture_format::png;
+  if (have_out && out.empty())
+    die("-o needs a file name");
+  // FILE is checked for writing before the work, not after it.
+  if (have_out) {
+    if (const std::string why = prepare_out(out, &format); !why.empty())
+      die(why);
+  } else if (!was.out_open) {
+    die("standard output is not open for writing");
+  } else if (isatty(1) != 0) {
+    die("will not write a PNG to a terminal; use -o FILE or redirect");
+  }
+  return format;
+}
 
-plot_options parse_options(int argc, char **argv) {
+} // namespace
+
+int main(int argc, char **argv) {
   static const std::vector<option_spec> specs = {
       {'o', "output", "FILE",
        "write to FILE (.png, .svg, .pdf or .html), renamed into place only "
        "when whole"}};
   const parsed_args args =
       parse_args(argc, argv, specs, {usage_text, about_text, examples_text});
-  plot_options o;
-  for (const auto &[spec, value] : args.options) {
-    o.out = value;
-    o.have_out = true;
-  }
-  o.operands = args.operands;
-  if (o.operands.size() > 1)
-    usage("one table at a time");
-  return o;
-}
-
-} // namespace
-
-int main(int argc, char **argv) {
-  const plot_options o = parse_options(argc, argv);
+  if (args.operands.size() > 1)
+    usage_exit("one table at a time", usage_text);
+  const std::vector<std::string> &operands = args.operands;
+  const bool have_out = !args.options.empty();
+  const std::string out = have_out ? args.options.back().second : "";
   // A closed descriptor 0, 1 or 2 would be reused by the first file or
   // pipe opened, and gnuplot would write its picture or its complaints
   // there: each is noted, then held by /dev/null.
@@ -79,46 +81,33 @@ int main(int argc, char **argv) {
   // with the signals held, and gnuplot ends when its input closes).
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-
-  picture_format format = picture_format::png;
-  if (o.have_out) {
-    if (o.out.empty())
-      die("-o needs a file name");
-    // FILE is checked for writing before the work, not after it.
-    if (const std::string why = prepare_out(o.out, &format); !why.empty())
-      die(why);
-  } else if (!was.out_open) {
-    die("standard output is not open for writing");
-  } else if (isatty(1) != 0) {
-    die("will not write a PNG to a terminal; use -o FILE or redirect");
-  }
-  const bool reads_stdin = o.operands.empty() || o.operands[0] == "-";
+  const picture_format format = output_format(have_out, out, was);
+  const bool reads_stdin = operands.empty() || operands[0] == "-";
   if (reads_stdin && !was.in_open)
     die("standard input is not open for reading");
   // The picture would replace the table or curves it is drawn from, named
   // or on standard input.
   struct stat in {};
-  struct stat out {};
+  struct stat got {};
   const bool in_known =
-      reads_stdin ? fstat(0, &in) == 0 : stat(o.operands[0].c_str(), &in) == 0;
-  if (o.have_out && in_known && stat(o.out.c_str(), &out) == 0 &&
-      in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-    die("-o " + shown_path(o.out) +
+      reads_stdin ? fstat(0, &in) == 0 : stat(operands[0].c_str(), &in) == 0;
+  if (have_out && in_known && stat(out.c_str(), &got) == 0 &&
+      in.st_dev == got.st_dev && in.st_ino == got.st_ino)
+    die("-o " + shown_path(out) +
         " is the table itself; give the picture a name of its own");
-
-  if (format == picture_format::html && o.operands.empty())
+  if (format == picture_format::html && operands.empty())
     die("a page is made of a table: give it as the operand (- for standard "
         "input)");
   std::string picture;
   long damaged = 0;
   const std::string why =
-      o.operands.empty()
+      operands.empty()
           ? draw_curves(0, format, &picture)
-          : draw_collection(o.operands[0], o.out, format, &picture, &damaged);
+          : draw_collection(operands[0], out, format, &picture, &damaged);
   if (!why.empty())
     die(why);
-  if (o.have_out) {
-    if (const std::string failed = write_out(o.out, picture); !failed.empty())
+  if (have_out) {
+    if (const std::string failed = write_out(out, picture); !failed.empty())
       die(failed);
   } else if (const int err = write_all(1, picture); err != 0) {
     die("cannot write the picture to standard output: " + error_text(err));

@@ -57,9 +57,6 @@ struct heat_rows {
 // The last part of a table path for a picture: \t and \n as spaces, \\ kept,
 // other control bytes and non-UTF-8 as "?", cut to max_chars with "...".
 std::string display_name(std::string_view path, std::size_t max_chars);
-// Reads fd to its end, keeping one byte past max_curves_bytes at most;
-// returns "" or the error.
-std::string read_input(int fd, std::string *text);
 // Reads 768 lines or one table row, with or without its header line, from
 // text; returns "" or the message for the first fault found.
 std::string parse_curves(std::string_view text, curves *out);

@@ -3,8 +3,6 @@
 // heatmap, with gnuplot, as PNG, SVG or PDF, or as a page to explore.
 #include <csignal>
 #include <cstdlib>
-#include <string>
-#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,21 +13,17 @@ const char *const prog_name = "bandsway-plot";
 
 namespace {
 
-const char *const usage_text =
+const help_texts texts = {
     "usage: bandsway-plot [-o FILE] < curves-or-row\n"
-    "       bandsway-plot [-o FILE] STORE|TABLE|-\n";
-
-const char *const about_text =
+    "       bandsway-plot [-o FILE] STORE|TABLE|-\n",
     "Draws one file's curves (bandsway's 768 lines, or one row of a table)\n"
     "from standard input, or a whole collection (a bandsway-batch store or\n"
     "table, - for standard input) as three heatmaps, with gnuplot; or, for\n"
     "a FILE ending in .html, a page to explore the collection in a browser.\n"
-    "The picture goes to standard output (PNG) or, whole, to FILE.\n";
-
-const char *const examples_text =
+    "The picture goes to standard output (PNG) or, whole, to FILE.\n",
     "  bandsway < song.raw | bandsway-plot -o song.png\n"
     "  bandsway-plot -o music.png music.db\n"
-    "  bandsway-plot -o music.html music.db\n";
+    "  bandsway-plot -o music.html music.db\n"};
 
 [[noreturn]] void die(const std::string &why) {
   say(why);
@@ -41,11 +35,11 @@ const char *const examples_text =
 picture_format output_format(bool have_out, const std::string &out,
                              const std_fds &was) {
   picture_format format = picture_format::png;
-  if (have_out && out.empty())
-    die("-o needs a file name");
   // FILE is checked for writing before the work, not after it.
   if (have_out) {
-    if (const std::string why = prepare_out(out, &format); !why.empty())
+    const std::string why =
+        out.empty() ? "-o needs a file name" : prepare_out(out, &format);
+    if (!why.empty())
       die(why);
   } else if (!was.out_open) {
     die("standard output is not open for writing");
@@ -62,31 +56,27 @@ int main(int argc, char **argv) {
       {'o', "output", "FILE",
        "write to FILE (.png, .svg, .pdf or .html), renamed into place only "
        "when whole"}};
-  const parsed_args args =
-      parse_args(argc, argv, specs, {usage_text, about_text, examples_text});
+  const parsed_args args = parse_args(argc, argv, specs, texts);
   if (args.operands.size() > 1)
-    usage_exit("one table at a time", usage_text);
+    usage_exit("one table at a time", texts.usage);
   const std::vector<std::string> &operands = args.operands;
   const bool have_out = !args.options.empty();
   const std::string out = have_out ? args.options.back().second : "";
-  // A closed descriptor 0, 1 or 2 would be reused by the first file or
-  // pipe opened, and gnuplot would write its picture or its complaints
-  // there: each is noted, then held by /dev/null.
+  // A closed descriptor 0, 1 or 2 would be reused by the first file or pipe
+  // opened, and take gnuplot's picture or complaints: /dev/null holds it.
   std_fds was;
   if (!guard_std_fds(&was))
     die("cannot open /dev/null");
-  // A closed reader shows as EPIPE on the write, and a file size limit
-  // (ulimit -f) as EFBIG, each with a message. A stop signal ends the run
-  // at once: nothing is left behind (the picture is written and renamed
-  // with the signals held, and gnuplot ends when its input closes).
+  // A closed reader and ulimit -f fail the write, with a message. A stop
+  // signal ends the run at once and leaves nothing behind: the picture is
+  // written with the signals held, and gnuplot ends when its input closes.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   const picture_format format = output_format(have_out, out, was);
   const bool reads_stdin = operands.empty() || operands[0] == "-";
   if (reads_stdin && !was.in_open)
     die("standard input is not open for reading");
-  // The picture would replace the table or curves it is drawn from, named
-  // or on standard input.
+  // The picture must not replace the table or curves it is drawn from.
   struct stat in {};
   struct stat got {};
   const bool in_known =

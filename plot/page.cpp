@@ -9,10 +9,10 @@
 
 namespace {
 
-// Adds in to the zlib stream z, which the browser's own DecompressionStream
-// undoes, and ends it with Z_FINISH as flush; false when zlib fails.
+// Adds in to the zlib stream z (which the browser's DecompressionStream
+// undoes), ended by flush Z_FINISH; false when zlib fails or in passes the
+// 32 bits it counts in.
 bool feed(z_stream *z, std::string_view in, int flush, std::string *out) {
-  // zlib counts in 32 bits: no part of a page comes near that.
   if (in.size() > 0xffffffffU)
     return false;
   z->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
@@ -76,12 +76,12 @@ std::string make_page(const heat_rows &c,
   const std::string cwd = std::filesystem::current_path(failed);
   if (failed)
     return "cannot find the current folder: " + failed.message();
-  nlohmann::json meta = {
-      {"table", table_name}, {"path", c.paths},
-      {"chunks", c.chunks},  {"seconds", c.seconds},
-      {"order", order},      {"src", nlohmann::json::array()}};
+  std::vector<std::string> src;
   for (const std::string &p : c.paths)
-    meta["src"].push_back(audio_source(p, cwd, out));
+    src.push_back(audio_source(p, cwd, out));
+  const nlohmann::json meta = {{"table", table_name}, {"path", c.paths},
+                               {"chunks", c.chunks},  {"seconds", c.seconds},
+                               {"order", order},      {"src", src}};
   // Names may hold any byte; the JSON library writes them as UTF-8, with
   // U+FFFD for a byte that is not, and they reach the page as text. A NUL,
   // which JSON text never holds, ends it.

@@ -3,12 +3,6 @@
 #ifndef BANDSWAY_PLOT_HPP
 #define BANDSWAY_PLOT_HPP
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "companion.hpp"
 
 // The most input taken for one file's curves: a table row with its header
@@ -19,11 +13,10 @@ constexpr std::size_t max_curves_bytes = 65536;
 constexpr int grid_columns = 256;
 constexpr int peak_from = 2;
 constexpr int grid_values = curve_count * grid_columns;
-// The heatmap panels are this many pixels high; more rows are averaged.
+// The heatmap panels' height in pixels, the most rows named along their side
+// (more get a count axis), and the lengths of a title and of a row's name.
 constexpr int pixel_rows = 720;
-// Up to this many rows are named along the side; more get a count axis.
 constexpr int max_named_rows = 60;
-// Lengths, in characters, of a one-file title and of a row's name.
 constexpr std::size_t max_title_chars = 60;
 constexpr std::size_t max_name_chars = 28;
 // The values of a row's vector under bandsway-near's measure.
@@ -36,8 +29,7 @@ constexpr std::uint8_t heat_blank = 255;
 // The picture formats and the page, chosen by the extension of -o FILE.
 enum class picture_format : std::uint8_t { png, svg, pdf, html };
 
-// One file's curves as read: the values, the rate of the last one and, from
-// a table row, the title.
+// One file's curves: the values, the rate of the last and, from a row, a title.
 struct curves {
   std::vector<double> values;
   double xmax = 0;
@@ -60,19 +52,15 @@ std::string display_name(std::string_view path, std::size_t max_chars);
 // Reads 768 lines or one table row, with or without its header line, from
 // text; returns "" or the message for the first fault found.
 std::string parse_curves(std::string_view text, curves *out);
-// Adds a row from its escaped path, chunk count, seconds and 768 values.
-void add_row(heat_rows *c, std::string_view path, int chunks, double seconds,
-             const double *values);
 // A row's curves, drawn from 0 to xmax Hz, on the grid, each scaled to its
 // peak and clamped to [0, 1]; heat_blank past xmax.
 void resample_row(const double *values, double xmax, std::uint8_t *heat);
-// Reads the store's ok entries or the table's rows at table ("-": standard
-// input), shown as `shown`, into c, naming and counting damaged rows; returns
-// "" or the error that ends the run.
+// Reads a store's ok entries or a table's rows ("-": standard input) into c,
+// naming and counting damaged rows; returns "" or the error that ends it.
 std::string read_collection(const std::string &table, const std::string &shown,
                             heat_rows *c, long *damaged);
-// The rows (vectors of vector_values values) in an order where rows of a
-// like pulse lie together.
+// The rows of these vectors in an order where rows of a like pulse lie
+// together.
 std::vector<std::uint32_t> like_order(const std::vector<vector_value> &v);
 
 // The page's template bytes before and after its data (page_data.cpp).
@@ -81,8 +69,8 @@ extern const std::string_view page_head, page_tail;
 // absolute): relative to the page's folder if under it, else a file: URL.
 std::string audio_source(std::string_view escaped, const std::string &cwd,
                          const std::string &out);
-// The page of collection c in `order`, named table_name, to be written at
-// out, checked whole; returns "" or the error.
+// The page of collection c in `order`, to be written at out; returns "" or
+// the error.
 std::string make_page(const heat_rows &c,
                       const std::vector<std::uint32_t> &order,
                       const std::string &table_name, const std::string &out,
@@ -96,8 +84,7 @@ std::string gnuplot_string(std::string_view s);
 std::string terminal_line(picture_format format, int w, int h);
 // The script that draws one file's three curves, data inline.
 std::string curves_script(const curves &c, picture_format format);
-// The script that draws collection c in `order` as heatmaps named
-// table_name, with picture_matrix's panels inline, in binary.
+// The script that draws collection c in `order` as heatmaps, data inline.
 std::string collection_script(const heat_rows &c,
                               const std::vector<std::uint32_t> &order,
                               const std::string &table_name,
@@ -105,9 +92,8 @@ std::string collection_script(const heat_rows &c,
 
 // Draws the curves read from fd; returns "" or the error.
 std::string draw_curves(int fd, picture_format format, std::string *picture);
-// Draws the table at `table` ("-": standard input) as a picture or, for
-// html, the page to be written at out; returns "" or the error, and counts
-// the damaged rows.
+// Draws the collection at table as a picture or, for html, the page to be
+// written at out; returns "" or the error, and counts the damaged rows.
 std::string draw_collection(const std::string &table, const std::string &out,
                             picture_format format, std::string *picture,
                             long *damaged);

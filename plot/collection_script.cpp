@@ -60,8 +60,7 @@ std::string collection_script(const heat_rows &c,
   const double width = (panel_right - left - 2 * panel_gap) / curve_count;
   // Rows are files 1 to rows, top down; a pixel row spans rows / height.
   const double dy = static_cast<double>(rows) / height;
-  std::string s = terminal_line(format, collection_width, collection_height);
-  s += "set encoding utf8\nunset key\n";
+  std::string s = script_start(format, collection_width, collection_height);
   s += viridis;
   s += "set cbrange [0:1]\nset xrange [0:" + gnuplot_number(grid_hz) + "]\n";
   s += "set yrange [" + gnuplot_number(rows + 0.5) + ":0.5]\n";

@@ -40,26 +40,26 @@ std::string gnuplot_string(std::string_view s) {
   return q + "'";
 }
 
-std::string terminal_line(picture_format format, int w, int h) {
-  const std::string size = std::to_string(w) + "," + std::to_string(h);
+std::string script_start(picture_format format, int w, int h) {
+  std::string s = "set terminal pngcairo size " + std::to_string(w) + "," +
+                  std::to_string(h) + " font 'Sans,10' noenhanced\n";
   if (format == picture_format::svg)
-    return "set terminal svg size " + size +
-           " font 'Sans,11' noenhanced background '#ffffff'\n";
+    s = "set terminal svg size " + std::to_string(w) + "," + std::to_string(h) +
+        " font 'Sans,11' noenhanced background '#ffffff'\n";
   // A PDF has the PNG's layout at 72 pixels to the inch, where a point is a
   // pixel, so that the text keeps its size to the picture.
   if (format == picture_format::pdf)
-    return "set terminal pdfcairo size " + gnuplot_number(w / 72.0) + "in," +
-           gnuplot_number(h / 72.0) +
-           "in font 'Sans,10' fontscale 1 noenhanced\n";
-  return "set terminal pngcairo size " + size + " font 'Sans,10' noenhanced\n";
+    s = "set terminal pdfcairo size " + gnuplot_number(w / 72.0) + "in," +
+        gnuplot_number(h / 72.0) + "in font 'Sans,10' fontscale 1 noenhanced\n";
+  return s + "set encoding utf8\nunset key\n";
 }
 
 std::string curves_script(const curves &c, picture_format format) {
-  std::string s = terminal_line(format, curves_width, curves_height);
-  // One left margin for all three, so that their axes line up.
-  s += "set encoding utf8\nunset key\nset lmargin 11\n";
-  // A light grid that every terminal draws alike.
-  s += "set grid linetype 1 linewidth 0.5 linecolor rgb '#d8d8d8'\n";
+  std::string s = script_start(format, curves_width, curves_height);
+  // One left margin for all three, so that their axes line up, and a light
+  // grid that every terminal draws alike.
+  s += "set lmargin 11\nset grid linetype 1 linewidth 0.5 linecolor rgb "
+       "'#d8d8d8'\n";
   s += "set multiplot layout 3,1" +
        (c.from_row ? " title " + gnuplot_string(c.title) : "") + "\n";
   // The 768 lines carry no rate span: drawn up to 2 Hz as they come.

@@ -97,7 +97,7 @@ int main(int argc, char **argv) {
   if (!why.empty())
     die(why);
   if (have_out) {
-    if (const std::string failed = write_out(out, picture); !failed.empty())
+    if (const std::string failed = write_out(out, &picture); !failed.empty())
       die(failed);
   } else if (const int err = write_all(1, picture); err != 0) {
     die("cannot write the picture to standard output: " + error_text(err));

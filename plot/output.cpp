@@ -48,28 +48,22 @@ std::string prepare_out(const std::string &out, picture_format *format) {
            ": the name must end in .png, .svg, .pdf or .html, which sets the "
            "format";
   *format = static_cast<picture_format>(name - std::begin(names));
-  // The temporary file is made and removed at once, with the stop signals
-  // held, so that a stop leaves nothing behind.
-  hold_stop_signals(true);
-  replacement r;
-  const std::string why = start_replace(&r, out);
-  drop_replace(&r);
-  hold_stop_signals(false);
-  return why.empty() ? "" : "cannot write " + shown_path(out) + ": " + why;
+  return write_out(out, nullptr);
 }
 
-std::string write_out(const std::string &out, const std::string &picture) {
+std::string write_out(const std::string &out, const std::string *picture) {
+  // With the stop signals held, a stop leaves no temporary file behind.
   hold_stop_signals(true);
   replacement r;
   std::string why = start_replace(&r, out);
-  if (why.empty()) {
-    const int err = write_all(r.fd, picture);
-    if (err != 0)
-      why = error_text(err);
-  }
+  if (const int err =
+          why.empty() && picture != nullptr ? write_all(r.fd, *picture) : 0;
+      err != 0)
+    why = error_text(err);
   // Checked again: FILE may have become a link or a folder meanwhile.
-  std::string refused = why.empty() ? check_out(out) : "";
-  if (why.empty() && refused.empty())
+  const std::string refused =
+      why.empty() && picture != nullptr ? check_out(out) : "";
+  if (why.empty() && refused.empty() && picture != nullptr)
     why = finish_replace(&r);
   drop_replace(&r);
   hold_stop_signals(false);

@@ -80,8 +80,8 @@ std::string make_page(const heat_rows &c,
 std::string gnuplot_number(double v);
 // A gnuplot string literal for s (single quotes, nothing in it special).
 std::string gnuplot_string(std::string_view s);
-// The terminal line for a picture of w x h pixels in this format.
-std::string terminal_line(picture_format format, int w, int h);
+// A script's first lines: the terminal for w x h pixels, UTF-8, no key.
+std::string script_start(picture_format format, int w, int h);
 // The script that draws one file's three curves, data inline.
 std::string curves_script(const curves &c, picture_format format);
 // The script that draws collection c in `order` as heatmaps, data inline.
@@ -116,7 +116,7 @@ std::string run_gnuplot(const std::string &script, picture_format format,
 // a folder where no file can be made; sets the format from its extension.
 std::string prepare_out(const std::string &out, picture_format *format);
 // Writes the picture to a temporary file beside FILE and renames it over
-// FILE; returns "" or the error (FILE then as it was).
-std::string write_out(const std::string &out, const std::string &picture);
+// FILE (nullptr: only makes and drops one); returns "" or the error.
+std::string write_out(const std::string &out, const std::string *picture);
 
 #endif

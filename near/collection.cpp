@@ -1,5 +1,5 @@
 // What a query searches: a store, read in one transaction so that a run
-// writing it shows whole entries only, or a table read whole at each query.
+// writing it shows whole entries only, or a table read whole.
 #include <algorithm>
 #include <cerrno>
 
@@ -19,9 +19,8 @@ std::uint64_t fingerprint(const parsed_row &r) {
          std::hash<std::string>{}(r.path) + static_cast<unsigned>(r.chunks);
 }
 
-// The first row of a table that holds the file at raw, by its path made
-// plain (escaped or not, alike), else by the file's identity (two names of
-// one realpath are one file, which stat tells already); -1 for none.
+// The first row of a table that holds the file at raw, by its plain path
+// (escaped or not), else by the file's identity as stat tells it; -1: none.
 std::int64_t find_row(const collection &c, const std::string &raw) {
   const std::string want = normal_path(escape_path(raw));
   for (std::size_t i = 0; i < c.rows.size(); i++)

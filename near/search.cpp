@@ -6,8 +6,8 @@
 
 namespace {
 
-// Whether a is a better answer than b: nearer, or as near and earlier in
-// the collection, so that ties come out in one order on every run.
+// Whether a is a better answer than b: nearer, or as near and earlier, so
+// that ties come out in one order on every run.
 bool better(const neighbour &a, const neighbour &b) {
   return a.distance < b.distance || (a.distance == b.distance && a.id < b.id);
 }

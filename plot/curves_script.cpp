@@ -1,5 +1,4 @@
-// The gnuplot script for one file's curves: three panels, sum, tilt and
-// alt, one above the other, with the data inline.
+// The gnuplot script for one file's curves: sum, tilt and alt, stacked.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -46,8 +45,7 @@ std::string script_start(picture_format format, int w, int h) {
   if (format == picture_format::svg)
     s = "set terminal svg size " + std::to_string(w) + "," + std::to_string(h) +
         " font 'Sans,11' noenhanced background '#ffffff'\n";
-  // A PDF has the PNG's layout at 72 pixels to the inch, where a point is a
-  // pixel, so that the text keeps its size to the picture.
+  // At 72 pixels to the inch the text keeps its size to the picture.
   if (format == picture_format::pdf)
     s = "set terminal pdfcairo size " + gnuplot_number(w / 72.0) + "in," +
         gnuplot_number(h / 72.0) + "in font 'Sans,10' fontscale 1 noenhanced\n";

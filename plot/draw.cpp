@@ -1,5 +1,4 @@
-// The two kinds of picture, and the page, from input to their bytes: for
-// the collection picture, the rows' grids in order averaged into pixel rows.
+// The two kinds of picture, and the page, from input to their bytes.
 #include <algorithm>
 #include <cmath>
 

@@ -1,6 +1,5 @@
-// bandsway-plot: draws the three curves of one recording (bandsway's 768
-// lines, or one row of a bandsway-batch table), or a whole table as a
-// heatmap, with gnuplot, as PNG, SVG or PDF, or as a page to explore.
+// bandsway-plot: draws one recording's curves, or a whole collection as
+// heatmaps, with gnuplot, as PNG, SVG or PDF, or as a page to explore.
 #include <csignal>
 #include <cstdlib>
 
@@ -30,8 +29,7 @@ const help_texts texts = {
   std::exit(1);
 }
 
-// The picture's format, once -o FILE (when have_out) or standard output
-// is found fit to take it; dies otherwise.
+// The picture's format, once -o FILE or standard output is fit to take it.
 picture_format output_format(bool have_out, const std::string &out,
                              const std_fds &was) {
   picture_format format = picture_format::png;

@@ -1,6 +1,5 @@
-// The -o rules: FILE is replaced by a rename of a complete temporary file
-// beside it, never followed through a link or turned from a device or
-// folder into a plain file; a failure leaves an earlier FILE as it was.
+// The -o rules: FILE is replaced by renaming a whole temporary file beside
+// it, never through a link, nor from a device or folder into a plain file.
 #include <algorithm>
 #include <iterator>
 

@@ -1,5 +1,5 @@
-// The page: one HTML file that carries its collection as data and draws it
-// in the browser, with nothing fetched from anywhere but the audio files.
+// The page: one HTML file that carries its collection and draws it in the
+// browser, fetching nothing but the audio files.
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -82,9 +82,8 @@ std::string make_page(const heat_rows &c,
   const nlohmann::json meta = {{"table", table_name}, {"path", c.paths},
                                {"chunks", c.chunks},  {"seconds", c.seconds},
                                {"order", order},      {"src", src}};
-  // Names may hold any byte; the JSON library writes them as UTF-8, with
-  // U+FFFD for a byte that is not, and they reach the page as text. A NUL,
-  // which JSON text never holds, ends it.
+  // Names as UTF-8, with U+FFFD for a byte that is not; a NUL, which JSON
+  // text never holds, ends it.
   const std::string json =
       meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
       '\0';

@@ -1,6 +1,5 @@
-// Where the page finds each audio file: by a path relative to the page's
-// folder when the file lies under it, so that the folder can be moved or
-// served whole, else by a file: URL.
+// Where the page finds each audio file: relative to the page's folder when
+// under it, so that the folder can be moved or served whole.
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -9,9 +8,8 @@
 
 namespace {
 
-// Every byte but the unreserved ones and the slash as %XX: a space, a
-// '#', a '?', a ':' (which would start a scheme in a relative path) or a
-// byte that is not ASCII then reaches the file as it is.
+// Every byte but the unreserved ones and the slash as %XX, so that a space,
+// '#', '?', ':' (a scheme, in a relative path) or non-ASCII byte is kept.
 std::string percent_encoded(std::string_view raw) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;

@@ -44,8 +44,7 @@ std::string parse_lines(std::string_view text, curves *out) {
     if (out->values.size() >= row_values)
       return "more than " + std::to_string(row_values) +
              " values; stopped at line " + std::to_string(nr);
-    // One number, blanks around it allowed.
-    // (All blanks: from the end, to npos + 1, which is 0.)
+    // One number, blanks around it allowed (all blanks: to npos + 1, 0).
     const std::size_t first =
         std::min(line.find_first_not_of(" \t"), line.size());
     const std::string_view number =
@@ -61,9 +60,8 @@ std::string parse_lines(std::string_view text, curves *out) {
     return "expected " + std::to_string(row_values) +
            " values (three curves of " + std::to_string(curve_points) +
            "), got " + std::to_string(out->values.size());
-  // The 768 lines do not carry the chunk count that sets the rate span,
-  // so value j is drawn at 2j/256 Hz: within 2% of the true rate for
-  // recordings of 30 seconds or more.
+  // Without the chunk count that sets the rate span, value j is drawn at
+  // 2j/256 Hz: within 2% of the true rate from 30 seconds on.
   out->xmax = grid_hz * (curve_points - 1) / curve_points;
   return "";
 }

@@ -1,7 +1,5 @@
-// A collection's rows: a table streamed once (or a store's ok entries),
-// each good row put on the companions' rate grid, scaled to its curves'
-// peaks, coded in 8 bits and kept in memory (about 1.2 KB a row) with its
-// vector.
+// A collection's rows, each put on the rate grid, scaled to its curves'
+// peaks, in 8 bits and kept (about 1.2 KB a row) with its vector.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

@@ -5,8 +5,7 @@
 
 #include "companion.hpp"
 
-// The most input taken for one file's curves: a table row with its header
-// line is some 25 KB, the curves less than half that.
+// The most input read for one file's curves; a row and header is some 25 KB.
 constexpr std::size_t max_curves_bytes = 65536;
 // The collection's grid: 256 columns from 0 to grid_hz; a curve's peak is
 // taken from value peak_from up (the lowest two carry the overall level).
@@ -21,8 +20,7 @@ constexpr std::size_t max_title_chars = 60;
 constexpr std::size_t max_name_chars = 28;
 // The values of a row's vector under bandsway-near's measure.
 constexpr int vector_values = curve_count * measure{}.columns;
-// A grid value in 8 bits: 0 to 1 as 0 to heat_one; heat_blank past the
-// row's highest rate.
+// A grid value in 8 bits: 0 to 1 as 0 to heat_one; heat_blank past xmax.
 constexpr int heat_one = 254;
 constexpr std::uint8_t heat_blank = 255;
 
@@ -36,8 +34,7 @@ struct curves {
   bool from_row = false;
   std::string title;
 };
-// A collection's rows in input order: paths (escaped, as a table holds
-// them), chunk counts, lengths in seconds, grids and vectors.
+// A collection's rows in input order, paths escaped as a table holds them.
 struct heat_rows {
   std::vector<std::string> paths;
   std::vector<int> chunks;
@@ -46,31 +43,26 @@ struct heat_rows {
   std::vector<vector_value> vectors;
 };
 
-// The last part of a table path for a picture: \t and \n as spaces, \\ kept,
-// other control bytes and non-UTF-8 as "?", cut to max_chars with "...".
+// A table path's last part for a picture: \t and \n as spaces, \\ kept, other
+// control bytes and non-UTF-8 as "?", cut to max_chars with "...".
 std::string display_name(std::string_view path, std::size_t max_chars);
-// Reads 768 lines or one table row, with or without its header line, from
-// text; returns "" or the message for the first fault found.
+// Reads 768 lines or a table row from text; returns "" or the first fault.
 std::string parse_curves(std::string_view text, curves *out);
-// A row's curves, drawn from 0 to xmax Hz, on the grid, each scaled to its
-// peak and clamped to [0, 1]; heat_blank past xmax.
+// A row's curves from 0 to xmax Hz on the grid, each scaled to its peak.
 void resample_row(const double *values, double xmax, std::uint8_t *heat);
 // Reads a store's ok entries or a table's rows ("-": standard input) into c,
 // naming and counting damaged rows; returns "" or the error that ends it.
 std::string read_collection(const std::string &table, const std::string &shown,
                             heat_rows *c, long *damaged);
-// The rows of these vectors in an order where rows of a like pulse lie
-// together.
+// The rows of vectors v in an order where those of a like pulse lie together.
 std::vector<std::uint32_t> like_order(const std::vector<vector_value> &v);
 
 // The page's template bytes before and after its data (page_data.cpp).
 extern const std::string_view page_head, page_tail;
-// Where the page at `out` finds a table's path (relative to cwd if not
-// absolute): relative to the page's folder if under it, else a file: URL.
+// Where the page at out finds a path: relative to its folder, or a file: URL.
 std::string audio_source(std::string_view escaped, const std::string &cwd,
                          const std::string &out);
-// The page of collection c in `order`, to be written at out; returns "" or
-// the error.
+// The page of collection c in `order`, to be written at out; "" or the error.
 std::string make_page(const heat_rows &c,
                       const std::vector<std::uint32_t> &order,
                       const std::string &table_name, const std::string &out,
@@ -92,31 +84,28 @@ std::string collection_script(const heat_rows &c,
 
 // Draws the curves read from fd; returns "" or the error.
 std::string draw_curves(int fd, picture_format format, std::string *picture);
-// Draws the collection at table as a picture or, for html, the page to be
-// written at out; returns "" or the error, and counts the damaged rows.
+// Draws the collection at table as a picture or the page to be written at out,
+// counting the damaged rows; returns "" or the error.
 std::string draw_collection(const std::string &table, const std::string &out,
                             picture_format format, std::string *picture,
                             long *damaged);
 // The pixel row that the row at this place of the order is averaged into.
 int pixel_row_of(long at, long rows);
-// The grids in `order` averaged into `height` pixel rows, panel after
-// panel of height x grid_columns floats, NaN where no row had a value.
+// The grids in `order` averaged into `height` pixel rows per panel, or NaN.
 std::vector<float> picture_matrix(const heat_rows &c,
                                   const std::vector<std::uint32_t> &order,
                                   int height);
 
 // Whether picture starts and ends as every whole one of its format does.
 bool picture_whole(picture_format format, std::string_view picture);
-// Runs gnuplot on script, without a shell, into picture, passing on its
-// warnings; returns "" or why it failed or wrote no whole picture.
+// Runs gnuplot on script into a whole picture; returns "" or why not.
 std::string run_gnuplot(const std::string &script, picture_format format,
                         std::string *picture);
 
-// Refuses -o FILE naming a link, folder or anything but a regular file, or
-// a folder where no file can be made; sets the format from its extension.
+// Refuses an -o FILE that is no regular file or cannot be made; sets format.
 std::string prepare_out(const std::string &out, picture_format *format);
-// Writes the picture to a temporary file beside FILE and renames it over
-// FILE (nullptr: only makes and drops one); returns "" or the error.
+// Writes the picture beside FILE and renames it over FILE (nullptr: only makes
+// and drops a file there); returns "" or the error.
 std::string write_out(const std::string &out, const std::string *picture);
 
 #endif

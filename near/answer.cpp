@@ -11,7 +11,6 @@
 using nlohmann::ordered_json;
 
 namespace {
-
 // A file's lines in a playlist: its length and name, then the path that opens
 // it from here (else where it lay); none for a name with a line break.
 std::string playlist_entry(const store_entry &e, long *left_out) {
@@ -35,7 +34,6 @@ std::string flush_answers(std::string *out) {
   out->clear();
   return err == 0 ? "" : "cannot write to standard output: " + error_text(err);
 }
-
 } // namespace
 
 std::string answer_query(collection &c, const query &q,

@@ -10,7 +10,6 @@
 #include "near.hpp"
 
 namespace {
-
 // What tells a row from what it was: its path, chunk count and values.
 std::uint64_t fingerprint(const parsed_row &r) {
   const std::string_view values(reinterpret_cast<const char *>(r.values),
@@ -34,7 +33,6 @@ std::int64_t find_row(const collection &c, const std::string &raw) {
       return c.ids[i];
   return -1;
 }
-
 } // namespace
 
 std::string open_collection(const std::string &path, collection *c,

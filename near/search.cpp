@@ -5,7 +5,6 @@
 #include "near.hpp"
 
 namespace {
-
 // Whether a is a better answer than b: nearer, or as near and earlier, so
 // that ties come out in one order on every run.
 bool better(const neighbour &a, const neighbour &b) {
@@ -14,7 +13,6 @@ bool better(const neighbour &a, const neighbour &b) {
 
 // A distance to the 4 decimals printed, which -d compares with.
 double rounded(double d) { return std::round(d * 1e4) / 1e4; }
-
 } // namespace
 
 std::string search(collection &c, const query &q, std::size_t k, double max,

@@ -5,7 +5,6 @@
 #include "plot.hpp"
 
 namespace {
-
 constexpr int collection_width = 1200;
 constexpr int collection_height = 900;
 // Panel edges in screen fractions; (top - bottom) * collection_height is
@@ -46,7 +45,6 @@ std::string title(const std::string &table_name, long rows, int height) {
                         (rows == 1 ? " file" : " files")) +
          " . \"\\n\" . " + gnuplot_string(second);
 }
-
 } // namespace
 
 std::string collection_script(const heat_rows &c,

@@ -6,7 +6,6 @@
 #include "plot.hpp"
 
 namespace {
-
 constexpr int curves_width = 800;
 constexpr int curves_height = 900;
 
@@ -23,7 +22,6 @@ std::string y_range(const double *v) {
   return "set yrange [" + gnuplot_number(mid - half) + ":" +
          gnuplot_number(mid + half) + "]\n";
 }
-
 } // namespace
 
 std::string gnuplot_number(double v) {

@@ -10,7 +10,6 @@
 #include "plot.hpp"
 
 namespace {
-
 // What of gnuplot's standard error is kept for the message.
 constexpr std::size_t max_err_bytes = 8192;
 
@@ -48,7 +47,6 @@ bool png_whole(std::string_view p) {
   }
   return false;
 }
-
 } // namespace
 
 bool picture_whole(picture_format format, std::string_view picture) {

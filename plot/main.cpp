@@ -11,7 +11,6 @@
 const char *const prog_name = "bandsway-plot";
 
 namespace {
-
 const help_texts texts = {
     "usage: bandsway-plot [-o FILE] < curves-or-row\n"
     "       bandsway-plot [-o FILE] STORE|TABLE|-\n",
@@ -46,7 +45,6 @@ picture_format output_format(bool have_out, const std::string &out,
   }
   return format;
 }
-
 } // namespace
 
 int main(int argc, char **argv) {

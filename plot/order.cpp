@@ -9,7 +9,6 @@
 #include "plot.hpp"
 
 namespace {
-
 constexpr int size = vector_values;
 // A part's direction comes from at most this many of its rows, evenly spread,
 // in this many steps: a split costs little more than one pass over its rows.
@@ -105,7 +104,6 @@ void split(const std::vector<vector_value> &v, std::vector<double> *along,
   split(v, along, first, middle);
   split(v, along, middle, last);
 }
-
 } // namespace
 
 std::vector<std::uint32_t> like_order(const std::vector<vector_value> &v) {

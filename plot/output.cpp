@@ -9,7 +9,6 @@
 #include "plot.hpp"
 
 namespace {
-
 std::string check_out(const std::string &out) {
   const std::string name = shown_path(out);
   struct stat st {};
@@ -28,7 +27,6 @@ std::string check_out(const std::string &out) {
            "alone";
   return "";
 }
-
 } // namespace
 
 std::string prepare_out(const std::string &out, picture_format *format) {

@@ -8,7 +8,6 @@
 #include "plot.hpp"
 
 namespace {
-
 // Adds in to the zlib stream z (which the browser's DecompressionStream
 // undoes), ended by flush Z_FINISH; false when zlib fails or in passes the
 // 32 bits it counts in.
@@ -65,7 +64,6 @@ void append_base64(std::string *out, std::string_view in) {
       out->push_back(k <= n ? digits[v >> (18 - 6 * k) & 63] : '=');
   }
 }
-
 } // namespace
 
 std::string make_page(const heat_rows &c,

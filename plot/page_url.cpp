@@ -7,7 +7,6 @@
 #include "plot.hpp"
 
 namespace {
-
 // Every byte but the unreserved ones and the slash as %XX, so that a space,
 // '#', '?', ':' (a scheme, in a relative path) or non-ASCII byte is kept.
 std::string percent_encoded(std::string_view raw) {
@@ -28,7 +27,6 @@ std::string percent_encoded(std::string_view raw) {
 std::string absolute_path(const std::string &path, const std::string &cwd) {
   return (std::filesystem::path(cwd) / path).lexically_normal().string();
 }
-
 } // namespace
 
 std::string audio_source(std::string_view escaped, const std::string &cwd,

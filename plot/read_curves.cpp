@@ -4,7 +4,6 @@
 #include "plot.hpp"
 
 namespace {
-
 // One table row (after an optional header line) as the curves.
 std::string parse_one_row(std::string_view text, long nr, curves *out) {
   const std::size_t nl = text.find('\n');
@@ -65,7 +64,6 @@ std::string parse_lines(std::string_view text, curves *out) {
   out->xmax = grid_hz * (curve_points - 1) / curve_points;
   return "";
 }
-
 } // namespace
 
 std::string parse_curves(std::string_view text, curves *out) {

@@ -28,7 +28,6 @@ void resample_row(const double *values, double xmax, std::uint8_t *heat) {
 }
 
 namespace {
-
 void add_row(heat_rows *c, std::string_view path, int chunks, double seconds,
              const double *values) {
   c->paths.emplace_back(path);
@@ -41,7 +40,6 @@ void add_row(heat_rows *c, std::string_view path, int chunks, double seconds,
   row_vector(values, chunks, measure(),
              &c->vectors[c->vectors.size() - vector_values]);
 }
-
 } // namespace
 
 std::string read_collection(const std::string &table, const std::string &shown,

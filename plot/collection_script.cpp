@@ -1,5 +1,5 @@
-// The gnuplot script for a collection: three heatmap panels side by side,
-// one row per file (or per group of files), rate across, one colour bar.
+// The gnuplot script for a collection: three heatmaps side by side, a row per
+// file (or group of files), rate across, one colour bar.
 #include <algorithm>
 
 #include "plot.hpp"
@@ -86,8 +86,7 @@ std::string collection_script(const heat_rows &c,
            gnuplot_number(panel_bottom) + " size screen 0.015, screen " +
            gnuplot_number(panel_top - panel_bottom) +
            "\nset cblabel \"share of the row's peak\"\n";
-    // The panel's matrix follows its plot command, in binary: no file
-    // is left for a stop to leave behind.
+    // The matrix follows its plot command: no file for a stop to leave behind.
     s += "plot '-' binary array=(" + std::to_string(grid_columns) + "," +
          std::to_string(height) +
          ") format='%float32' dx=" + gnuplot_number(grid_hz / grid_columns) +

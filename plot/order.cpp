@@ -58,9 +58,8 @@ void find_direction(const std::vector<vector_value> &v,
   }
 }
 
-// Lays out a few rows as a chain: from the first on, each next is the
-// nearest of those left by the measure (of rows as near, the earliest in
-// the table).
+// Lays out a few rows as a chain: from the first on, each next is the nearest
+// of those left (of rows as near, the earliest in the table).
 void chain(const std::vector<vector_value> &v, std::uint32_t *first,
            const std::uint32_t *last) {
   const auto row = [&v](std::uint32_t r) {

@@ -34,8 +34,7 @@ std::string parse_lines(std::string_view text, curves *out) {
     start = end + 1;
     // Empty lines at the end are left out; one before more input is not.
     if (line.empty()) {
-      if (empty == 0)
-        empty = nr;
+      empty = empty == 0 ? nr : empty;
       continue;
     }
     if (empty != 0)

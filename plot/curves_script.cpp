@@ -57,9 +57,10 @@ std::string curves_script(const curves &c, picture_format format) {
   s += "set lmargin 11\nset grid linetype 1 linewidth 0.5 linecolor rgb "
        "'#d8d8d8'\n";
   s += "set multiplot layout 3,1" +
-       (c.from_row ? " title " + gnuplot_string(c.title) : "") + "\n";
-  // The 768 lines carry no rate span: drawn up to 2 Hz as they come.
-  s += "set xrange [0:" + gnuplot_number(c.from_row ? c.xmax : grid_hz) + "]\n";
+       (!c.title.empty() ? " title " + gnuplot_string(c.title) : "") + "\n";
+  // The 768 lines carry no rate span (nor a title): drawn up to 2 Hz.
+  s += "set xrange [0:" + gnuplot_number(!c.title.empty() ? c.xmax : grid_hz) +
+       "]\n";
   s += "set xlabel 'fluctuation rate (Hz; rates past 2 Hz fold back)'\n";
   for (int k = 0; k < curve_count; k++) {
     const double *v =

@@ -27,11 +27,10 @@ constexpr std::uint8_t heat_blank = 255;
 // The picture formats and the page, chosen by the extension of -o FILE.
 enum class picture_format : std::uint8_t { png, svg, pdf, html };
 
-// One file's curves: the values, the rate of the last and, from a row, a title.
+// One file's curves: the values, the rate of the last, a row's title.
 struct curves {
   std::vector<double> values;
   double xmax = 0;
-  bool from_row = false;
   std::string title;
 };
 // A collection's rows in input order, paths escaped as a table holds them.

@@ -18,7 +18,6 @@ std::string parse_one_row(std::string_view text, long nr, curves *out) {
            "an operand to draw them all";
   out->values.assign(r.values, r.values + row_values);
   out->xmax = rate_span(r.chunks);
-  out->from_row = true;
   out->title = display_name(r.path, max_title_chars);
   return "";
 }

@@ -6,7 +6,8 @@
 #include "companion.hpp"
 
 // The values of a vector under the program's measure.
-constexpr std::size_t vector_values = curve_count * measure{}.columns;
+constexpr std::size_t vector_values =
+    std::size_t{curve_count} * measure{}.columns;
 
 // A store (db), or a table read whole: its rows (a row's id is its number),
 // vectors, and the offsets and fingerprints by which -r checks a row again.

@@ -61,7 +61,8 @@ std::string collection_script(const heat_rows &c,
   std::string s = script_start(format, collection_width, collection_height);
   s += viridis;
   s += "set cbrange [0:1]\nset xrange [0:" + gnuplot_number(grid_hz) + "]\n";
-  s += "set yrange [" + gnuplot_number(rows + 0.5) + ":0.5]\n";
+  s += "set yrange [" + gnuplot_number(static_cast<double>(rows) + 0.5) +
+       ":0.5]\n";
   s += "set tmargin at screen " + gnuplot_number(panel_top) + "\n";
   s += "set bmargin at screen " + gnuplot_number(panel_bottom) + "\n";
   s += "set xtics 0.5\nset mxtics 5\nset xlabel 'rate (Hz; past 2 Hz, rates "

@@ -53,9 +53,11 @@ int main(int argc, char **argv) {
        "write to FILE (.png, .svg, .pdf or .html), renamed into place only "
        "when whole"}};
   const parsed_args args = parse_args(argc, argv, specs, texts);
+  // No operand: one file's curves on standard input.
+  const bool curves_in = args.operands.empty();
+  const std::string table = curves_in ? "-" : args.operands.front();
   if (args.operands.size() > 1)
     usage_exit("one table at a time", texts.usage);
-  const std::vector<std::string> &operands = args.operands;
   const bool have_out = !args.options.empty();
   const std::string out = have_out ? args.options.back().second : "";
   // A closed descriptor 0, 1 or 2 would be reused by the first file or pipe
@@ -69,27 +71,26 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   const picture_format format = output_format(have_out, out, was);
-  const bool reads_stdin = operands.empty() || operands[0] == "-";
+  const bool reads_stdin = table == "-";
   if (reads_stdin && !was.in_open)
     die("standard input is not open for reading");
   // The picture must not replace the table or curves it is drawn from.
   struct stat in {};
   struct stat got {};
   const bool in_known =
-      reads_stdin ? fstat(0, &in) == 0 : stat(operands[0].c_str(), &in) == 0;
+      reads_stdin ? fstat(0, &in) == 0 : stat(table.c_str(), &in) == 0;
   if (have_out && in_known && stat(out.c_str(), &got) == 0 &&
       in.st_dev == got.st_dev && in.st_ino == got.st_ino)
     die("-o " + shown_path(out) +
         " is the table itself; give the picture a name of its own");
-  if (format == picture_format::html && operands.empty())
+  if (format == picture_format::html && curves_in)
     die("a page is made of a table: give it as the operand (- for standard "
         "input)");
   std::string picture;
   long damaged = 0;
   const std::string why =
-      operands.empty()
-          ? draw_curves(0, format, &picture)
-          : draw_collection(operands[0], out, format, &picture, &damaged);
+      curves_in ? draw_curves(0, format, &picture)
+                : draw_collection(table, out, format, &picture, &damaged);
   if (!why.empty())
     die(why);
   if (have_out) {

@@ -30,7 +30,7 @@ std::string check_out(const std::string &out) {
 } // namespace
 
 std::string prepare_out(const std::string &out, picture_format *format) {
-  if (const std::string why = check_out(out); !why.empty())
+  if (std::string why = check_out(out); !why.empty())
     return why;
   const std::size_t dot = out.rfind('.');
   std::string ext;
@@ -58,8 +58,7 @@ std::string write_out(const std::string &out, const std::string *picture) {
       err != 0)
     why = error_text(err);
   // Checked again: FILE may have become a link or a folder meanwhile.
-  const std::string refused =
-      why.empty() && picture != nullptr ? check_out(out) : "";
+  std::string refused = why.empty() && picture != nullptr ? check_out(out) : "";
   if (why.empty() && refused.empty() && picture != nullptr)
     why = finish_replace(&r);
   drop_replace(&r);

@@ -74,12 +74,12 @@ std::string make_page(const heat_rows &c,
   const std::string cwd = std::filesystem::current_path(failed);
   if (failed)
     return "cannot find the current folder: " + failed.message();
-  std::vector<std::string> src;
+  nlohmann::json meta = {
+      {"table", table_name}, {"path", c.paths},
+      {"chunks", c.chunks},  {"seconds", c.seconds},
+      {"order", order},      {"src", nlohmann::json::array()}};
   for (const std::string &p : c.paths)
-    src.push_back(audio_source(p, cwd, out));
-  const nlohmann::json meta = {{"table", table_name}, {"path", c.paths},
-                               {"chunks", c.chunks},  {"seconds", c.seconds},
-                               {"order", order},      {"src", src}};
+    meta["src"].push_back(audio_source(p, cwd, out));
   // Names as UTF-8, with U+FFFD for a byte that is not; a NUL, which JSON
   // text never holds, ends it.
   const std::string json =

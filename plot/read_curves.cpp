@@ -80,8 +80,7 @@ std::string parse_curves(std::string_view text, curves *out) {
   }
   const bool row =
       body.substr(0, body.find('\n')).find('\t') != std::string_view::npos;
-  const std::string why =
-      row ? parse_one_row(body, nr, out) : parse_lines(body, out);
+  std::string why = row ? parse_one_row(body, nr, out) : parse_lines(body, out);
   const std::string most = std::to_string(max_curves_bytes) + " bytes";
   if (text.size() <= max_curves_bytes)
     return why;

@@ -1,5 +1,5 @@
-// The answers: a table of (query, rank, distance, path), a playlist that a
-// player plays, a JSON object per query, or with -r the rows themselves.
+// The answers: a table of (query, rank, distance, path), a playlist, a JSON
+// object per query, or with -r the rows themselves.
 #include <cmath>
 #include <cstdio>
 
@@ -11,9 +11,8 @@
 using nlohmann::ordered_json;
 
 namespace {
-
-// A file's lines in a playlist: its length and name, then the path that
-// opens it from here (else where it lay); none for a name with a line break.
+// A file's lines in a playlist: its length and name, then the path that opens
+// it from here (else where it lay); none for a name with a line break.
 std::string playlist_entry(const store_entry &e, long *left_out) {
   std::string path = unescape_path(e.path);
   if (path[0] != '/' && access(path.c_str(), F_OK) != 0 && !e.real.empty())
@@ -30,13 +29,11 @@ std::string playlist_entry(const store_entry &e, long *left_out) {
          (path[0] == '#' ? "./" : "") + path + "\n";
 }
 
-// Writes *out to standard output and empties it; returns "" or why not.
 std::string flush_answers(std::string *out) {
   const int err = write_all(1, *out);
   out->clear();
   return err == 0 ? "" : "cannot write to standard output: " + error_text(err);
 }
-
 } // namespace
 
 std::string answer_query(collection &c, const query &q,
@@ -44,11 +41,9 @@ std::string answer_query(collection &c, const query &q,
                          bool first, long *left_out) {
   const std::string name = q.file.path.empty() ? "-" : q.file.path;
   ordered_json json = {{"query", name}, {"answers", ordered_json::array()}};
-  const char *const heads[] = {"query\trank\tdistance\tpath\n", "#EXTM3U\n",
-                               ""};
-  std::string out = !first                      ? ""
-                    : form == answer_form::rows ? table_header() + "\n"
-                                                : heads[static_cast<int>(form)];
+  const std::string heads[] = {"query\trank\tdistance\tpath\n", "#EXTM3U\n", "",
+                               table_header() + "\n"};
+  std::string out = first ? heads[static_cast<int>(form)] : "";
   if (form == answer_form::m3u && !q.file.path.empty())
     out += playlist_entry(q.file, left_out);
   std::string why;

@@ -1,5 +1,5 @@
 // What a query searches: a store, read in one transaction so that a run
-// writing it shows whole entries only, or a table read whole at each query.
+// writing it shows whole entries only, or a table read whole.
 #include <algorithm>
 #include <cerrno>
 
@@ -10,7 +10,6 @@
 #include "near.hpp"
 
 namespace {
-
 // What tells a row from what it was: its path, chunk count and values.
 std::uint64_t fingerprint(const parsed_row &r) {
   const std::string_view values(reinterpret_cast<const char *>(r.values),
@@ -19,9 +18,8 @@ std::uint64_t fingerprint(const parsed_row &r) {
          std::hash<std::string>{}(r.path) + static_cast<unsigned>(r.chunks);
 }
 
-// The first row of a table that holds the file at raw, by its path made
-// plain (escaped or not, alike), else by the file's identity (two names of
-// one realpath are one file, which stat tells already); -1 for none.
+// The first row of a table that holds the file at raw, by its plain path
+// (escaped or not), else by the file's identity as stat tells it; -1: none.
 std::int64_t find_row(const collection &c, const std::string &raw) {
   const std::string want = normal_path(escape_path(raw));
   for (std::size_t i = 0; i < c.rows.size(); i++)
@@ -35,13 +33,11 @@ std::int64_t find_row(const collection &c, const std::string &raw) {
       return c.ids[i];
   return -1;
 }
-
 } // namespace
 
 std::string open_collection(const std::string &path, collection *c,
                             long *damaged, std::string *note) {
   c->name = path;
-  const auto size = static_cast<std::size_t>(vector_size(measure()));
   if (!is_store_file(path)) {
     // Not blocking, so that a FIFO does not hang the run.
     c->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -53,9 +49,9 @@ std::string open_collection(const std::string &path, collection *c,
           c->ids.push_back(static_cast<std::int64_t>(c->rows.size()));
           c->rows.emplace_back().path = r.path;
           c->rows.back().seconds = r.chunks / 4.0;
-          c->vecs.resize(c->vecs.size() + size);
+          c->vecs.resize(c->vecs.size() + vector_values);
           row_vector(r.values, r.chunks, measure(),
-                     &c->vecs[c->vecs.size() - size]);
+                     &c->vecs[c->vecs.size() - vector_values]);
           c->offsets.push_back(at);
           c->prints.push_back(fingerprint(r));
           return std::string();
@@ -64,8 +60,7 @@ std::string open_collection(const std::string &path, collection *c,
   }
   c->db = std::make_unique<store>();
   std::string why = open_store(path, false, c->db.get());
-  // A run that holds the write lock is waited for 100 ms, no more: the
-  // packs are then made in memory.
+  // A run that holds the write lock is waited for 100 ms, no more.
   if (why.empty() && !(*note = write_packs(*c->db, 100)).empty())
     *note += "; its vector packs are made in memory for this query";
   // Every answer comes from the one snapshot that the first read starts.
@@ -115,11 +110,10 @@ std::string find_query(collection &c, const std::string &raw, query *q) {
   if (why.empty() && c.db && !curve_of(*c.db, q->own, row.get()).empty())
     why = shown_name(q->file.path) + ": " + name + " holds no curves of it (" +
           status_name(q->file.status) + ")";
-  const auto n = static_cast<std::ptrdiff_t>(vector_size(measure()));
-  q->vec.resize(static_cast<std::size_t>(n));
+  q->vec.resize(vector_values);
   if (c.db)
     row_vector(row->values, row->chunks, measure(), q->vec.data());
   else
-    std::copy_n(c.vecs.begin() + n * q->own, n, q->vec.begin());
+    std::copy_n(&c.vecs[vector_values * q->own], vector_values, q->vec.data());
   return why;
 }

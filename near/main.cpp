@@ -11,7 +11,6 @@
 const char *const prog_name = "bandsway-near";
 
 namespace {
-
 const help_texts texts = {
     "usage: bandsway-near [-k N] [-d MAX] [-f tsv|m3u|json] [-r] STORE|TABLE "
     "[PATH ...]\n",
@@ -65,7 +64,6 @@ settings read_settings(int argc, char **argv) {
   s.operands = p.operands;
   return s;
 }
-
 } // namespace
 
 int main(int argc, char **argv) {

@@ -1,9 +1,13 @@
-// The one header of bandsway-near: the collection it searches (a store, or
-// a table read whole), the queries, the search and the answers.
+// The one header of bandsway-near: the collection it searches, the queries,
+// the search and the answers.
 #ifndef BANDSWAY_NEAR_HPP
 #define BANDSWAY_NEAR_HPP
 
 #include "companion.hpp"
+
+// The values of a vector under the program's measure.
+constexpr std::size_t vector_values =
+    std::size_t{curve_count} * measure{}.columns;
 
 // A store (db), or a table read whole: its rows (a row's id is its number),
 // vectors, and the offsets and fingerprints by which -r checks a row again.
@@ -17,8 +21,8 @@ struct collection {
   std::vector<std::uint64_t> offsets, prints;
   ~collection() { close_fd(&fd); }
 };
-// A query: its file (no path for bandsway's lines, named "-"), its own entry
-// (-1: none) and vector, for the lines one per length in bare_chunks.
+// A query: its file (no path for bandsway's lines), its own entry (-1: none)
+// and vector (for the lines, one per length in bare_chunks).
 struct query {
   store_entry file;
   std::int64_t own = -1;
@@ -32,9 +36,8 @@ struct neighbour {
 // The answers' forms: -f tsv, m3u (a playlist) or json, or -r (the rows).
 enum class answer_form : std::uint8_t { tsv, m3u, json, rows };
 
-// Opens the store or table at path into c (a table's damaged rows named and
-// counted in *damaged; *note says why a store's stale packs are not
-// written); returns "" or why not.
+// Opens the store or table at path into c, counting a table's damaged rows;
+// *note says why a store's stale packs are not written. Returns "" or why not.
 std::string open_collection(const std::string &path, collection *c,
                             long *damaged, std::string *note);
 // Sets *q to the query of the file at raw, found in c under any name that
@@ -45,14 +48,12 @@ std::string entry_of(collection &c, std::int64_t id, store_entry *e);
 // Sets *line to entry id's row as a table holds it (a table's own line,
 // read again and checked); returns "" or why not.
 std::string row_of(collection &c, std::int64_t id, std::string *line);
-// Reads the queries on fd (named `name`): rows of a table (damaged ones
-// named and counted in *damaged), or bandsway's 768 lines; returns "" or
-// why there is none.
+// Reads the queries on fd: rows of a table (damaged ones named and counted)
+// or bandsway's 768 lines; returns "" or why there is none.
 std::string read_queries(int fd, const std::string &name,
                          std::vector<query> *qs, long *damaged);
 // Fills *found with the k entries of c nearest to q and at most max away,
-// nearest first (ties: the lower id first), its own left out (and in a
-// table, the rows of its path); returns "" or why not.
+// nearest first, lower id first among ties, without q's own; "" or why not.
 std::string search(collection &c, const query &q, std::size_t k, double max,
                    std::vector<neighbour> *found);
 // Writes q's answers in form f (the first after its header), counting in

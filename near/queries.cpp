@@ -8,7 +8,6 @@
 std::string read_queries(int fd, const std::string &name,
                          std::vector<query> *qs, long *damaged) {
   const measure m;
-  const auto size = static_cast<std::size_t>(vector_size(m));
   // The first line that is not blank, well within 64 KiB, tells the form: a
   // row has tabs between its fields, bandsway's lines one number each.
   std::string text;
@@ -27,9 +26,9 @@ std::string read_queries(int fd, const std::string &name,
     if (!why.empty())
       return name + ": " + why;
     std::vector<vector_value> &vec = qs->emplace_back().vec;
-    vec.resize(size * std::size(bare_chunks));
+    vec.resize(vector_values * std::size(bare_chunks));
     for (std::size_t i = 0; i < std::size(bare_chunks); i++)
-      row_vector(values, bare_chunks[i], m, &vec[i * size]);
+      row_vector(values, bare_chunks[i], m, &vec[i * vector_values]);
     return "";
   }
   const std::string why = read_rows(
@@ -38,7 +37,7 @@ std::string read_queries(int fd, const std::string &name,
         query &q = qs->emplace_back();
         q.file.path = r.path;
         q.file.seconds = r.chunks / 4.0;
-        q.vec.resize(size);
+        q.vec.resize(vector_values);
         row_vector(r.values, r.chunks, m, q.vec.data());
         return std::string();
       },

@@ -1,5 +1,4 @@
-// The gnuplot script for one file's curves: three panels, sum, tilt and
-// alt, one above the other, with the data inline.
+// The gnuplot script for one file's curves: sum, tilt and alt, stacked.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,19 +6,11 @@
 #include "plot.hpp"
 
 namespace {
-
 constexpr int curves_width = 800;
 constexpr int curves_height = 900;
 
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
-}
-
-// The y range of one curve, set here rather than by gnuplot's autoscale,
-// which refuses a flat curve ("empty y range") and misjudges one whose
-// spread is lost in the precision of its size.
+// The y range of one curve: gnuplot's autoscale refuses a flat curve ("empty
+// y range") and misjudges one whose spread is lost in its size's precision.
 std::string y_range(const double *v) {
   const double lo = *std::min_element(v, v + curve_points);
   const double hi = *std::max_element(v, v + curve_points);
@@ -28,10 +19,16 @@ std::string y_range(const double *v) {
   const double mid = (lo + hi) / 2;
   const double half =
       flat ? (mid == 0 ? 1 : std::fabs(mid) * 0.01) : (hi - lo) * 0.55;
-  return "set yrange [" + number(mid - half) + ":" + number(mid + half) + "]\n";
+  return "set yrange [" + gnuplot_number(mid - half) + ":" +
+         gnuplot_number(mid + half) + "]\n";
 }
-
 } // namespace
+
+std::string gnuplot_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
 
 std::string gnuplot_string(std::string_view s) {
   std::string q = "'";
@@ -40,46 +37,40 @@ std::string gnuplot_string(std::string_view s) {
   return q + "'";
 }
 
-std::string terminal_line(picture_format format, int w, int h) {
-  const std::string size = std::to_string(w) + "," + std::to_string(h);
-  switch (format) {
-  case picture_format::png:
-  case picture_format::html: // no picture: never asked for
-    break;
-  case picture_format::svg:
-    return "set terminal svg size " + size +
-           " font 'Sans,11' noenhanced background '#ffffff'\n";
-  case picture_format::pdf:
-    // The PNG's layout at 72 pixels to the inch, where a point is a pixel,
-    // so that the text keeps its size to the picture.
-    return "set terminal pdfcairo size " + number(w / 72.0) + "in," +
-           number(h / 72.0) + "in font 'Sans,10' fontscale 1 noenhanced\n";
-  }
-  return "set terminal pngcairo size " + size + " font 'Sans,10' noenhanced\n";
+std::string script_start(picture_format format, int w, int h) {
+  std::string s = "set terminal pngcairo size " + std::to_string(w) + "," +
+                  std::to_string(h) + " font 'Sans,10' noenhanced\n";
+  if (format == picture_format::svg)
+    s = "set terminal svg size " + std::to_string(w) + "," + std::to_string(h) +
+        " font 'Sans,11' noenhanced background '#ffffff'\n";
+  // At 72 pixels to the inch the text keeps its size to the picture.
+  if (format == picture_format::pdf)
+    s = "set terminal pdfcairo size " + gnuplot_number(w / 72.0) + "in," +
+        gnuplot_number(h / 72.0) + "in font 'Sans,10' fontscale 1 noenhanced\n";
+  return s + "set encoding utf8\nunset key\n";
 }
 
 std::string curves_script(const curves &c, picture_format format) {
-  std::string s = terminal_line(format, curves_width, curves_height);
-  // One left margin for all three, so that their axes line up.
-  s += "set encoding utf8\nunset key\nset lmargin 11\n";
-  // A light grid that every terminal draws alike.
-  s += "set grid linetype 1 linewidth 0.5 linecolor rgb '#d8d8d8'\n";
-  s += "set multiplot layout 3,1";
-  if (c.from_row)
-    s += " title " + gnuplot_string(c.title);
-  s += "\n";
-  // The 768 lines carry no rate span: drawn up to 2 Hz as they come.
-  s += "set xrange [0:" + number(c.from_row ? c.xmax : grid_hz) + "]\n";
+  std::string s = script_start(format, curves_width, curves_height);
+  // One left margin for all three, so that their axes line up, and a light
+  // grid that every terminal draws alike.
+  s += "set lmargin 11\nset grid linetype 1 linewidth 0.5 linecolor rgb "
+       "'#d8d8d8'\n";
+  s += "set multiplot layout 3,1" +
+       (!c.title.empty() ? " title " + gnuplot_string(c.title) : "") + "\n";
+  // The 768 lines carry no rate span (nor a title): drawn up to 2 Hz.
+  s += "set xrange [0:" + gnuplot_number(!c.title.empty() ? c.xmax : grid_hz) +
+       "]\n";
   s += "set xlabel 'fluctuation rate (Hz; rates past 2 Hz fold back)'\n";
   for (int k = 0; k < curve_count; k++) {
     const double *v =
         c.values.data() + static_cast<std::ptrdiff_t>(k) * curve_points;
-    s += "set title '" + std::string(curve_names[k]) + "'\n";
-    s += y_range(v);
-    s += "plot '-' using 1:2 notitle with lines linewidth 1.5 linecolor rgb "
+    s += "set title '" + std::string(curve_names[k]) + "'\n" + y_range(v) +
+         "plot '-' using 1:2 notitle with lines linewidth 1.5 linecolor rgb "
          "'#1f4e9e'\n";
     for (int j = 0; j < curve_points; j++)
-      s += number(j * c.xmax / (curve_points - 1)) + " " + number(v[j]) + "\n";
+      s += gnuplot_number(j * c.xmax / (curve_points - 1)) + " " +
+           gnuplot_number(v[j]) + "\n";
     s += "e\n";
   }
   return s + "unset multiplot\n";

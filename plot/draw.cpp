@@ -1,11 +1,6 @@
-// The two kinds of picture, and the page, from input to their bytes: for
-// the collection picture, the rows' grids in order averaged into pixel rows.
+// The two kinds of picture, and the page, from input to their bytes.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "plot.hpp"
 
@@ -46,48 +41,31 @@ std::vector<float> picture_matrix(const heat_rows &c,
 
 std::string draw_curves(int fd, picture_format format, std::string *picture) {
   std::string text;
-  std::string why = read_input(fd, &text);
-  if (!why.empty())
-    return why;
+  if (const int err = read_to_end(fd, &text, max_curves_bytes); err != 0)
+    return "cannot read standard input: " + error_text(err);
+  // One byte past the bound tells a longer input; no more is kept.
+  text.resize(std::min(text.size(), max_curves_bytes + 1));
   curves c;
-  why = parse_curves(text, &c);
-  if (!why.empty())
-    return why;
-  return run_gnuplot(curves_script(c, format), format, picture);
+  const std::string why = parse_curves(text, &c);
+  return why.empty() ? run_gnuplot(curves_script(c, format), format, picture)
+                     : why;
 }
 
 std::string draw_collection(const std::string &table, const std::string &out,
                             picture_format format, std::string *picture,
                             long *damaged) {
-  const bool from_stdin = table == "-";
-  const std::string shown = from_stdin ? "standard input" : shown_path(table);
+  const std::string shown = table == "-" ? "standard input" : shown_path(table);
   heat_rows c;
-  std::string why;
-  if (!from_stdin && is_store_file(table)) {
-    why = read_store_collection(table, &c);
-  } else {
-    const int fd = from_stdin ? 0 : open(table.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      return "cannot read " + shown + ": " + error_text(errno);
-    why = read_collection(fd, shown, &c, damaged);
-    if (!from_stdin)
-      close(fd);
-  }
+  std::string why = read_collection(table, shown, &c, damaged);
   if (why.empty() && c.paths.empty())
     why = "no rows to draw in " + shown;
   if (!why.empty())
     return why;
   const std::vector<std::uint32_t> order = like_order(c.vectors);
-  collection_info info;
-  info.table_name = from_stdin ? shown : display_name(table, max_title_chars);
+  const std::string name =
+      table == "-" ? shown : display_name(table, max_title_chars);
   if (format == picture_format::html)
-    return make_page(c, order, info.table_name, out, picture);
-  info.rows = static_cast<long>(order.size());
-  info.height = static_cast<int>(std::min<long>(info.rows, pixel_rows));
-  if (info.rows <= max_named_rows)
-    for (const std::uint32_t r : order)
-      info.names.push_back(display_name(c.paths[r], max_name_chars));
-  return run_gnuplot(
-      collection_script(info, picture_matrix(c, order, info.height), format),
-      format, picture);
+    return make_page(c, order, name, out, picture);
+  return run_gnuplot(collection_script(c, order, name, format), format,
+                     picture);
 }

@@ -1,8 +1,8 @@
-// gnuplot as a child without a shell: the script (and a collection's
-// matrix) goes in through a pipe, the picture comes back through another,
-// its complaints through a third.
+// gnuplot as a child without a shell: the script in, the picture and its
+// complaints out, each through a pipe.
 #include <algorithm>
 #include <cerrno>
+#include <sstream>
 #include <string_view>
 
 #include <sys/wait.h>
@@ -10,30 +10,24 @@
 #include "plot.hpp"
 
 namespace {
-
 // What of gnuplot's standard error is kept for the message.
 constexpr std::size_t max_err_bytes = 8192;
 
-// What gnuplot says in a locale whose character set is not UTF-8 (C, for
-// one: cron, env -i) once the script sets its encoding to UTF-8. It is
-// about the degree sign, which no picture draws, so it is no failure.
+// What gnuplot says in a locale that is not UTF-8 (C: cron, env -i) once the
+// script sets UTF-8; no picture draws the degree sign, so it is no failure.
 const std::string_view locale_warning =
     "warning: iconv failed to convert degree sign";
 
-// The lines of gnuplot's standard error that say something, without their
-// indent, made safe to show, less those about the locale. Its message is the
-// last, after an echo of the failed command.
+// gnuplot's lines on standard error, without indent, safe to show, less the
+// locale's. Its message is the last, after an echo of the failed command.
 std::vector<std::string> said_lines(const std::string &err) {
   std::vector<std::string> lines;
-  for (std::size_t start = 0; start < err.size();) {
-    const std::size_t end = std::min(err.find('\n', start), err.size());
-    const std::string line = err.substr(start, end - start);
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first != std::string::npos &&
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (const std::size_t first = line.find_first_not_of(" \t\r");
+        first != std::string::npos &&
         line.find(locale_warning) == std::string::npos)
       lines.push_back(shown_name(line.substr(first)));
-    start = end + 1;
-  }
   return lines;
 }
 
@@ -53,14 +47,11 @@ bool png_whole(std::string_view p) {
   }
   return false;
 }
-
 } // namespace
 
 bool picture_whole(picture_format format, std::string_view picture) {
   // Each format's first and last bytes, less the blanks that may follow.
-  while (!picture.empty() && (picture.back() == '\n' ||
-                              picture.back() == '\r' || picture.back() == ' '))
-    picture.remove_suffix(1);
+  picture = picture.substr(0, picture.find_last_not_of("\n\r ") + 1);
   const auto ends = [picture](std::string_view end) {
     return picture.size() >= end.size() &&
            picture.substr(picture.size() - end.size()) == end;
@@ -86,10 +77,8 @@ bool picture_whole(picture_format format, std::string_view picture) {
 
 std::string run_gnuplot(const std::string &script, picture_format format,
                         std::string *picture) {
-  // -d: no initialisation file of the user's changes the picture. GNUTERM
-  // is left out: a terminal that this gnuplot may lack (x11 on gnuplot-nox)
-  // fails its start-up and garbles the script, though the script sets its
-  // own terminal.
+  // -d: no initialisation file of the user's changes the picture. A GNUTERM
+  // that this gnuplot lacks (x11 on gnuplot-nox) garbles the script.
   child_spec spec;
   spec.argv = {"gnuplot", "-d"};
   spec.unset = {"GNUTERM"};

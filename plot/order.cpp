@@ -1,7 +1,6 @@
-// The order of a collection: rows of a like pulse together, by the measure
-// of bandsway-near. The rows are split in halves along the principal
-// direction of their vectors, each half again, and so on: O(n log n),
-// where comparing every row with every other would be O(n^2).
+// The order of a collection, rows of a like pulse together by bandsway-near's
+// measure: split in halves along the principal direction of their vectors,
+// each half again, and so on: O(n log n), not O(n^2) for every pair.
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -10,11 +9,9 @@
 #include "plot.hpp"
 
 namespace {
-
 constexpr int size = vector_values;
-// A part's direction is found from at most this many of its rows, evenly
-// spread, in this many steps, so that a split costs little more than one
-// pass over its rows.
+// A part's direction comes from at most this many of its rows, evenly spread,
+// in this many steps: a split costs little more than one pass over its rows.
 constexpr std::size_t sample_rows = 1024;
 constexpr int steps = 8;
 // A part of at most this many rows is laid out as a chain.
@@ -26,12 +23,11 @@ double dot(const double *a, const double *b) {
 
 // The direction to split n rows along, from a sample around its mean: the
 // principal one (power method), then 2-means steps (the difference of the
-// two sides' means), which keep more rows beside their nearest where the
-// sum curves are narrow peaks, near orthogonal to each other. It
-// starts as a ramp from each curve's slowest column to its fastest, and
-// each step's product with the one before is a sum of squares or of
-// absolute values: slower pulses go first, and rows all alike keep their
-// order.
+// two sides' means), which keep more rows beside their nearest where sum
+// curves are narrow peaks, near orthogonal. It starts as a ramp from each
+// curve's slowest column to its fastest, and each step's product with the
+// last is a sum of squares or of absolute values: slower pulses go first,
+// and rows all alike keep their order.
 void find_direction(const std::vector<vector_value> &v,
                     const std::uint32_t *rows, std::size_t n, double *dir) {
   for (int d = 0; d < size; d++)
@@ -62,9 +58,8 @@ void find_direction(const std::vector<vector_value> &v,
   }
 }
 
-// Lays out a few rows as a chain: from the first on, each next is the
-// nearest of those left by the measure (of rows as near, the earliest in
-// the table).
+// Lays out a few rows as a chain: from the first on, each next is the nearest
+// of those left (of rows as near, the earliest in the table).
 void chain(const std::vector<vector_value> &v, std::uint32_t *first,
            const std::uint32_t *last) {
   const auto row = [&v](std::uint32_t r) {
@@ -108,7 +103,6 @@ void split(const std::vector<vector_value> &v, std::vector<double> *along,
   split(v, along, first, middle);
   split(v, along, middle, last);
 }
-
 } // namespace
 
 std::vector<std::uint32_t> like_order(const std::vector<vector_value> &v) {

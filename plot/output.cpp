@@ -1,13 +1,14 @@
-// The -o rules: FILE is replaced by a rename of a complete temporary file
-// beside it, never followed through a link or turned from a device or
-// folder into a plain file; a failure leaves an earlier FILE as it was.
-#include <cerrno>
+// The -o rules: FILE is replaced by renaming a whole temporary file beside
+// it, never through a link, nor from a device or folder into a plain file.
+#include <algorithm>
+#include <iterator>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "plot.hpp"
 
+namespace {
 std::string check_out(const std::string &out) {
   const std::string name = shown_path(out);
   struct stat st {};
@@ -26,52 +27,39 @@ std::string check_out(const std::string &out) {
            "alone";
   return "";
 }
+} // namespace
 
-std::string format_of(const std::string &out, picture_format *format) {
-  const std::size_t slash = out.rfind('/');
+std::string prepare_out(const std::string &out, picture_format *format) {
+  if (std::string why = check_out(out); !why.empty())
+    return why;
   const std::size_t dot = out.rfind('.');
   std::string ext;
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+  if (dot != std::string::npos && out.find('/', dot) == std::string::npos)
     for (const char c : out.substr(dot + 1))
       ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  const std::pair<const char *, picture_format> formats[] = {
-      {"png", picture_format::png},
-      {"svg", picture_format::svg},
-      {"pdf", picture_format::pdf},
-      {"html", picture_format::html}};
-  for (const auto &[name, f] : formats)
-    if (ext == name) {
-      *format = f;
-      return "";
-    }
-  return "-o " + shown_path(out) +
-         ": the name must end in .png, .svg, .pdf or .html, which sets the "
-         "format";
+  // In the order of picture_format.
+  const char *const names[] = {"png", "svg", "pdf", "html"};
+  const auto *const name = std::find(std::begin(names), std::end(names), ext);
+  if (name == std::end(names))
+    return "-o " + shown_path(out) +
+           ": the name must end in .png, .svg, .pdf or .html, which sets the "
+           "format";
+  *format = static_cast<picture_format>(name - std::begin(names));
+  return write_out(out, nullptr);
 }
 
-std::string probe_out(const std::string &out) {
-  // The temporary file is made and removed at once, with the stop signals
-  // held, so that a stop leaves nothing behind.
-  hold_stop_signals(true);
-  replacement r;
-  const std::string why = start_replace(&r, out);
-  drop_replace(&r);
-  hold_stop_signals(false);
-  return why.empty() ? "" : "cannot write " + shown_path(out) + ": " + why;
-}
-
-std::string write_out(const std::string &out, const std::string &picture) {
+std::string write_out(const std::string &out, const std::string *picture) {
+  // With the stop signals held, a stop leaves no temporary file behind.
   hold_stop_signals(true);
   replacement r;
   std::string why = start_replace(&r, out);
-  if (why.empty()) {
-    const int err = write_all(r.fd, picture);
-    if (err != 0)
-      why = error_text(err);
-  }
+  if (const int err =
+          why.empty() && picture != nullptr ? write_all(r.fd, *picture) : 0;
+      err != 0)
+    why = error_text(err);
   // Checked again: FILE may have become a link or a folder meanwhile.
-  std::string refused = why.empty() ? check_out(out) : "";
-  if (why.empty() && refused.empty())
+  std::string refused = why.empty() && picture != nullptr ? check_out(out) : "";
+  if (why.empty() && refused.empty() && picture != nullptr)
     why = finish_replace(&r);
   drop_replace(&r);
   hold_stop_signals(false);

@@ -1,5 +1,5 @@
-// The page: one HTML file that carries its collection as data and draws it
-// in the browser, with nothing fetched from anywhere but the audio files.
+// The page: one HTML file that carries its collection and draws it in the
+// browser, fetching nothing but the audio files.
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -8,11 +8,10 @@
 #include "plot.hpp"
 
 namespace {
-
-// Adds in to the zlib stream z, which the browser's own DecompressionStream
-// undoes, and ends it with Z_FINISH as flush; false when zlib fails.
+// Adds in to the zlib stream z (which the browser's DecompressionStream
+// undoes), ended by flush Z_FINISH; false when zlib fails or in passes the
+// 32 bits it counts in.
 bool feed(z_stream *z, std::string_view in, int flush, std::string *out) {
-  // zlib counts in 32 bits: no part of a page comes near that.
   if (in.size() > 0xffffffffU)
     return false;
   z->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
@@ -65,7 +64,6 @@ void append_base64(std::string *out, std::string_view in) {
       out->push_back(k <= n ? digits[v >> (18 - 6 * k) & 63] : '=');
   }
 }
-
 } // namespace
 
 std::string make_page(const heat_rows &c,
@@ -82,9 +80,8 @@ std::string make_page(const heat_rows &c,
       {"order", order},      {"src", nlohmann::json::array()}};
   for (const std::string &p : c.paths)
     meta["src"].push_back(audio_source(p, cwd, out));
-  // Names may hold any byte; the JSON library writes them as UTF-8, with
-  // U+FFFD for a byte that is not, and they reach the page as text. A NUL,
-  // which JSON text never holds, ends it.
+  // Names as UTF-8, with U+FFFD for a byte that is not; a NUL, which JSON
+  // text never holds, ends it.
   const std::string json =
       meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
       '\0';

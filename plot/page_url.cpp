@@ -1,17 +1,14 @@
-// Where the page finds each audio file: by a path relative to the page's
-// folder when the file lies under it, so that the folder can be moved or
-// served whole, else by a file: URL.
-#include <algorithm>
+// Where the page finds each audio file: relative to the page's folder when
+// under it, so that the folder can be moved or served whole.
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 
 #include "plot.hpp"
 
 namespace {
-
-// Every byte but the unreserved ones and the slash as %XX: a space, a
-// '#', a '?', a ':' (which would start a scheme in a relative path) or a
-// byte that is not ASCII then reaches the file as it is.
+// Every byte but the unreserved ones and the slash as %XX, so that a space,
+// '#', '?', ':' (a scheme, in a relative path) or non-ASCII byte is kept.
 std::string percent_encoded(std::string_view raw) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
@@ -26,32 +23,17 @@ std::string percent_encoded(std::string_view raw) {
   return out;
 }
 
-// path made absolute against cwd, its empty, "." and ".." parts resolved
-// by name.
-std::string absolute_path(std::string_view path, const std::string &cwd) {
-  const std::string whole = !path.empty() && path[0] == '/'
-                                ? std::string(path)
-                                : cwd + "/" + std::string(path);
-  std::string out;
-  for (std::size_t at = 0; at <= whole.size();) {
-    const std::size_t end = std::min(whole.find('/', at), whole.size());
-    const std::string_view part(whole.data() + at, end - at);
-    if (part == "..")
-      out.erase(std::min(out.size(), out.rfind('/')));
-    else if (!part.empty() && part != ".")
-      out.append("/").append(part);
-    at = end + 1;
-  }
-  return out.empty() ? "/" : out;
+// path made absolute against cwd, its "." and ".." resolved by name.
+std::string absolute_path(const std::string &path, const std::string &cwd) {
+  return (std::filesystem::path(cwd) / path).lexically_normal().string();
 }
-
 } // namespace
 
 std::string audio_source(std::string_view escaped, const std::string &cwd,
                          const std::string &out) {
   const std::string file = absolute_path(unescape_path(escaped), cwd);
   std::string under = absolute_path(out + "/..", cwd);
-  under += under == "/" ? "" : "/";
+  under += under.back() == '/' ? "" : "/";
   if (file.compare(0, under.size(), under) == 0)
     return percent_encoded(file.substr(under.size()));
   return "file://" + percent_encoded(file);

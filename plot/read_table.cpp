@@ -1,9 +1,11 @@
-// A collection's rows: a table streamed once (or a store's ok entries),
-// each good row put on the
-// companions' rate grid, scaled to its curves' peaks, coded in 8 bits and
-// kept in memory (about 1.2 KB a row) with its vector.
+// A collection's rows, each put on the rate grid, scaled to its curves'
+// peaks, in 8 bits and kept (about 1.2 KB a row) with its vector.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "plot.hpp"
 
@@ -25,8 +27,9 @@ void resample_row(const double *values, double xmax, std::uint8_t *heat) {
   }
 }
 
+namespace {
 void add_row(heat_rows *c, std::string_view path, int chunks, double seconds,
-             const double *values, const vector_value *vec) {
+             const double *values) {
   c->paths.emplace_back(path);
   c->chunks.push_back(chunks);
   c->seconds.push_back(seconds);
@@ -34,33 +37,33 @@ void add_row(heat_rows *c, std::string_view path, int chunks, double seconds,
   resample_row(values, rate_span(chunks),
                &c->heat[c->heat.size() - grid_values]);
   c->vectors.resize(c->vectors.size() + vector_values);
-  vector_value *to = &c->vectors[c->vectors.size() - vector_values];
-  if (vec != nullptr)
-    std::copy(vec, vec + vector_values, to);
-  else
-    row_vector(values, chunks, measure(), to);
+  row_vector(values, chunks, measure(),
+             &c->vectors[c->vectors.size() - vector_values]);
 }
+} // namespace
 
-std::string read_collection(int fd, const std::string &name, heat_rows *c,
-                            long *damaged) {
+std::string read_collection(const std::string &table, const std::string &shown,
+                            heat_rows *c, long *damaged) {
+  if (table != "-" && is_store_file(table)) {
+    store s;
+    std::string why = open_store(table, false, &s);
+    return !why.empty() ? why : each_curve(s, [c](const store_curve &e) {
+      add_row(c, e.path, e.chunks, e.seconds, e.values);
+      return std::string();
+    });
+  }
+  const int fd = table == "-" ? 0 : open(table.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return "cannot read " + shown + ": " + error_text(errno);
   std::string why = read_rows(
-      fd, name,
+      fd, shown,
       [c](const parsed_row &row, long, std::uint64_t) {
-        add_row(c, row.path, row.chunks, row.chunks / 4.0, row.values, nullptr);
+        add_row(c, row.path, row.chunks, row.chunks / 4.0, row.values);
         return std::string();
       },
       damaged);
+  if (fd != 0)
+    close(fd);
   sum_damage(*damaged);
-  return why;
-}
-
-std::string read_store_collection(const std::string &path, heat_rows *c) {
-  store s;
-  std::string why = open_store(path, false, &s);
-  if (why.empty())
-    why = each_curve(s, [c](const store_curve &e) {
-      add_row(c, e.path, e.chunks, e.seconds, e.values, nullptr);
-      return std::string();
-    });
   return why;
 }

@@ -34,7 +34,8 @@ std::vector<std::string> said_lines(const std::string &err) {
 // Whether a PNG is its signature, then chunks (length, type, data, CRC)
 // that fit one after another, from IHDR to an IEND that ends it.
 bool png_whole(std::string_view p) {
-  if (p.substr(0, 8) != "\x89PNG\r\n\x1a\n" || p.substr(12, 4) != "IHDR")
+  if (p.size() < 16 || p.substr(0, 8) != "\x89PNG\r\n\x1a\n" ||
+      p.substr(12, 4) != "IHDR")
     return false;
   for (std::uint64_t at = 8; at + 12 <= p.size();) {
     std::uint64_t length = 0;

@@ -157,7 +157,22 @@ TEST(PlotPage, AudioSources) {
   };
   for (const auto &r : rows)
     EXPECT_EQ(audio_source(r.path, r.cwd, r.out), r.want) << r.path;
-  EXPECT_TRUE(picture_whole(picture_format::html,
-                            "<!DOCTYPE html>\n<html>...</html>\n"));
-  EXPECT_FALSE(picture_whole(picture_format::html, "<!DOCTYPE html>\n<html>"));
+}
+
+// A picture is renamed into place only when whole; a PNG cut inside its
+// first chunk is refused, not read past its end.
+TEST(Plot, PictureWhole) {
+  using namespace std::string_view_literals;
+  struct {
+    picture_format format;
+    std::string_view bytes;
+    bool whole;
+  } const rows[] = {
+      {picture_format::html, "<!DOCTYPE html>\n<html>...</html>\n", true},
+      {picture_format::html, "<!DOCTYPE html>\n<html>", false},
+      {picture_format::png, "\x89PNG\r\n\x1a\n"sv, false},
+      {picture_format::png, "\x89PNG\r\n\x1a\n\0\0\0"sv, false},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(picture_whole(r.format, r.bytes), r.whole) << r.bytes.size();
 }

@@ -9,16 +9,12 @@
 
 int vector_size(const measure &m) { return curve_count * m.columns; }
 
-double first_rate(int chunks) {
-  // Bins 0 and 1 (the mean and the slowest fluctuation) are set to 0 by
-  // bandsway; bin k lies at 4k/n Hz.
-  return 8.0 / chunks;
-}
-
 void row_vector(const double *values, int chunks, const measure &m,
                 vector_value *out) {
   const double xmax = rate_span(chunks);
-  const double low = std::max(first_rate(chunks), m.floor_hz);
+  // bandsway sets bins 0 and 1 (the mean and the slowest fluctuation) to 0;
+  // bin k lies at 4k/n Hz.
+  const double low = std::max(8.0 / chunks, m.floor_hz);
   double grid[curve_count][max_columns] = {};
   if (m.pooled) {
     // Each column gathers the curve's own points, each at its own rate,

@@ -11,27 +11,23 @@
 
 namespace {
 
-// "BSWY": what PRAGMA application_id holds in every store, so that another
-// program's database is never taken for one.
+// "BSWY" in PRAGMA application_id, so that another program's database is
+// never taken for a store.
 constexpr int application_id = 0x42535759;
+// The version of the schema; a store of a later one is refused.
+constexpr int store_version = 1;
 // How long a write waits for another process's (a second run, or a query
 // that brings the vectors up to date) before it fails.
 constexpr int busy_ms = 60000;
 
 // The columns of the curves, "sum_000 REAL NOT NULL, ..." or, with no
 // type, the bare names.
-std::string curve_columns(const char *type) {
+std::string curve_columns(const std::string &type) {
   const std::string &h = table_header();
-  std::string names = h.substr(h.find("sum_000"));
   std::string out;
-  for (std::size_t from = 0; from < names.size();) {
-    std::size_t tab = names.find('\t', from);
-    if (tab == std::string::npos)
-      tab = names.size();
-    out += (out.empty() ? "" : ", ") + names.substr(from, tab - from) + type;
-    from = tab + 1;
-  }
-  return out;
+  for (const char c : h.substr(h.find("sum_000")))
+    out += c == '\t' ? type + ", " : std::string(1, c);
+  return out + type;
 }
 
 // The schema: entries hold what a file came to, their curves and
@@ -148,9 +144,8 @@ std::string check_store(store *s, bool write, bool *fresh) {
 } // namespace
 
 const char *status_name(entry_status s) {
-  return s == entry_status::ok           ? "ok"
-         : s == entry_status::short_file ? "short"
-                                         : "failed";
+  constexpr const char *names[] = {"ok", "short", "failed"};
+  return names[static_cast<int>(s)];
 }
 
 bool is_store_file(const std::string &path) {

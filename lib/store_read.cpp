@@ -10,10 +10,8 @@ namespace {
 // The id that sql, bound to one text or two integers, gives; 0 for none.
 std::int64_t id_where(store &s, const char *sql, const std::string *text,
                       const struct stat *st) {
-  sqlite3_stmt *q = nullptr;
-  std::int64_t id = 0;
-  if (sqlite3_prepare_v2(s.db, sql, -1, &q, nullptr) != SQLITE_OK)
-    return 0;
+  const statement p = prepare(s, sql);
+  sqlite3_stmt *q = p.get();
   if (text != nullptr) {
     sqlite3_bind_text(q, 1, text->data(), static_cast<int>(text->size()),
                       SQLITE_STATIC);
@@ -22,10 +20,7 @@ std::int64_t id_where(store &s, const char *sql, const std::string *text,
     sqlite3_bind_int64(q, 2, static_cast<sqlite3_int64>(st->st_ino));
     sqlite3_bind_int64(q, 3, static_cast<sqlite3_int64>(st->st_size));
   }
-  if (sqlite3_step(q) == SQLITE_ROW)
-    id = sqlite3_column_int64(q, 0);
-  sqlite3_finalize(q);
-  return id;
+  return sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : 0;
 }
 
 } // namespace
@@ -37,15 +32,14 @@ statement prepare(store &s, const char *sql) {
 }
 
 std::string each_curve(store &s, const curve_taker &take, std::int64_t only) {
-  sqlite3_stmt *st = nullptr;
   const std::string sql =
       std::string("SELECT entries.id, path, chunks, "
                   "seconds, curve_values.* FROM entries "
                   "JOIN curve_values ON curve_values.entry "
                   "= entries.id ") +
       (only != 0 ? "WHERE entries.id = ?1" : "ORDER BY entries.id");
-  if (sqlite3_prepare_v2(s.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-    return store_error(s, "cannot read");
+  const statement q = prepare(s, sql.c_str());
+  sqlite3_stmt *st = q.get();
   sqlite3_bind_int64(st, 1, only);
   std::string why;
   int rc = 0;
@@ -60,10 +54,7 @@ std::string each_curve(store &s, const curve_taker &take, std::int64_t only) {
       c.values[i] = sqlite3_column_double(st, i + 5);
     why = take(c);
   }
-  sqlite3_finalize(st);
-  if (why.empty() && rc != SQLITE_DONE)
-    why = store_error(s, "cannot read");
-  return why;
+  return why.empty() && rc != SQLITE_DONE ? store_error(s, "cannot read") : why;
 }
 
 std::string curve_of(store &s, std::int64_t id, store_curve *out) {

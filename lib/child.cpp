@@ -96,13 +96,10 @@ pid_t fork_child(const child_spec &spec, char *const *argv, char **env) {
   return -1;
 }
 
-// Writes to the child's input what its pipe has room for and gathers what
-// it prints, until it has closed both outputs; closes our ends (its input,
-// output and error in that order).
+// Writes the child's input (our end does not block: what the pipe has room
+// for) while gathering what it prints, until it closes both outputs.
 void pump(int fds[3], std::string_view input, child_output *got,
           std::size_t err_cap) {
-  // Our end of its input does not block: we write what the pipe has room
-  // for and go back to reading what it prints meanwhile.
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   if (input.empty())
     close_fd(&fds[0]);
@@ -138,8 +135,6 @@ void pump(int fds[3], std::string_view input, child_output *got,
                                       err_cap - got->err.size()));
     }
   }
-  for (int k = 0; k < 3; k++)
-    close_fd(&fds[k]);
 }
 
 } // namespace
@@ -200,29 +195,25 @@ bool on_path(const char *name) {
 
 int run_child(const child_spec &spec, std::string_view input, child_output *got,
               std::size_t err_cap) {
-  int in[2] = {-1, -1};
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
+  // Pipe k's end [k == 0] is the child's, the other ours.
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
   pid_t pid = -1;
-  if (make_pipe(in) && make_pipe(out) && make_pipe(err)) {
+  if (make_pipe(pipes[0]) && make_pipe(pipes[1]) && make_pipe(pipes[2])) {
     child_spec s = spec;
-    s.in = in[0];
-    s.out = out[1];
-    s.err = err[1];
+    s.in = pipes[0][0];
+    s.out = pipes[1][1];
+    s.err = pipes[2][1];
     pid = spawn_child(s);
   }
   const int failure = errno;
-  int ours[3] = {in[1], out[0], err[0]};
-  for (int *fd : {&in[0], &out[1], &err[1]})
-    close_fd(fd);
-  got->out.clear();
-  got->err.clear();
-  if (pid < 0) {
-    for (int &fd : ours)
-      close_fd(&fd);
-    errno = failure;
-    return -1;
-  }
-  pump(ours, input, got, err_cap);
-  return wait_child(pid);
+  int ours[3] = {pipes[0][1], pipes[1][0], pipes[2][0]};
+  for (int k = 0; k < 3; k++)
+    close_fd(&pipes[k][k == 0 ? 0 : 1]);
+  *got = {};
+  if (pid >= 0)
+    pump(ours, input, got, err_cap);
+  for (int &fd : ours)
+    close_fd(&fd);
+  errno = failure;
+  return pid >= 0 ? wait_child(pid) : -1;
 }

@@ -74,14 +74,10 @@ std::string schema_sql() {
 }
 
 // The first integer that sql gives, or -1.
-long long pragma_value(sqlite3 *db, const char *sql) {
-  sqlite3_stmt *st = nullptr;
-  long long v = -1;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW)
-    v = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  return v;
+long long pragma_value(store *s, const char *sql) {
+  const statement q = prepare(*s, sql);
+  return sqlite3_step(q.get()) == SQLITE_ROW ? sqlite3_column_int64(q.get(), 0)
+                                             : -1;
 }
 
 // What the file at path is, before SQLite is let near it: "" for a file
@@ -113,10 +109,10 @@ std::string file_kind(const std::string &path) {
 // a new one; returns "" or why not.
 std::string check_store(store *s, bool write, bool *fresh) {
   sqlite3 *db = s->db;
-  const long long app = pragma_value(db, "PRAGMA application_id");
-  const long long version = pragma_value(db, "PRAGMA user_version");
+  const long long app = pragma_value(s, "PRAGMA application_id");
+  const long long version = pragma_value(s, "PRAGMA user_version");
   const long long objects =
-      pragma_value(db, "SELECT count(*) FROM sqlite_master");
+      pragma_value(s, "SELECT count(*) FROM sqlite_master");
   // A database that cannot even be read (a full disk, a read-only folder
   // for its shared memory) is named as such, not as another program's.
   const int code = sqlite3_errcode(db);

@@ -18,8 +18,8 @@ extern char **environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
 
-// We ignore SIGPIPE and SIGXFSZ, catch the stop signals and block them at
-// times: a child starts with the default action of each and an empty mask.
+// What we ignore, catch or block at times: a child starts with each at its
+// default.
 constexpr int reset_signals[] = {SIGINT,  SIGTERM, SIGHUP,
                                  SIGPIPE, SIGXFSZ, SIGCHLD};
 
@@ -40,8 +40,7 @@ std::vector<char *> child_environment(const std::vector<std::string> &unset) {
   return env;
 }
 
-// In a forked child: its descriptors, signals and memory limit set up, then
-// its program run; returns only when a step failed, with errno set.
+// Sets up a forked child and runs its program; returns only on a failure.
 void become_child(const child_spec &spec, char *const *argv, char **env) {
   const int fds[3] = {spec.in, spec.out, spec.err};
   for (int to = 0; to < 3; to++) {
@@ -67,9 +66,8 @@ void become_child(const child_spec &spec, char *const *argv, char **env) {
   execvp(argv[0], argv);
 }
 
-// Starts the child by fork and exec (posix_spawn cannot set a memory
-// limit); a pipe that closes on exec brings back the errno of a step that
-// failed in the child.
+// Fork and exec, as posix_spawn cannot set a memory limit; a pipe that closes
+// on exec brings back the errno of a step that failed in the child.
 pid_t fork_child(const child_spec &spec, char *const *argv, char **env) {
   int report[2] = {-1, -1};
   if (!make_pipe(report))

@@ -1,5 +1,4 @@
-// The companions' library: what bandsway-batch, bandsway-plot and
-// bandsway-near share, one concern per source file.
+// What the companions share, one concern per source file.
 #ifndef BANDSWAY_COMPANION_HPP
 #define BANDSWAY_COMPANION_HPP
 
@@ -209,8 +208,7 @@ using row_taker =
 // returns "" or why it stopped (a read error, take's, or no table at all).
 std::string read_rows(int fd, const std::string &name, const row_taker &take,
                       long *damaged, std::string_view start = {});
-// Reads the line at offset `at` again as read_rows did, and parses it; returns
-// "" or why not.
+// Reads and parses the line at offset `at` as read_rows did; "" or why not.
 std::string row_at(int fd, std::uint64_t at, const std::string &name,
                    std::string *line, parsed_row *row);
 // Parses bandsway's 768 lines of one number into values; "" or the fault.
@@ -334,8 +332,7 @@ using vector_taker = std::function<std::string(
 // Hands the ok entries' vectors to take in id order, from current packs, or
 // else the vectors or curves; returns "" or why not.
 std::string each_vector(store &s, const vector_taker &take);
-// Writes s's packs anew when out of date, waiting only wait_ms for the lock;
-// returns "" or why not.
+// Writes s's packs anew when stale, waiting wait_ms for the lock; "" or why.
 std::string write_packs(store &s, int wait_ms);
 // Reads entry id's curves (only an ok one has them); returns "" or why not.
 std::string curve_of(store &s, std::int64_t id, store_curve *out);

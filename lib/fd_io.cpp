@@ -1,6 +1,5 @@
-// Reads and writes that ride over what a descriptor may do to them: a
-// signal, a short count, and a pipe or socket that another process sharing
-// it made non-blocking (we wait for it rather than fail).
+// Reads and writes that ride over a signal, a short count, and a descriptor
+// that another process sharing it made non-blocking (we wait, not fail).
 #include <cerrno>
 
 #include <poll.h>

@@ -1,6 +1,5 @@
-// The measure: each curve of a row on one grid of rates, whatever the row's
-// length, scaled so that only its shape counts; the curves weighted and
-// joined, and two rows compared by the cosine of their vectors.
+// The measure: a row's curves on one grid, scaled so only shape counts,
+// weighted and joined; two rows compare by their vectors' cosine.
 #include <algorithm>
 #include <cmath>
 

@@ -1,6 +1,7 @@
 // The command line as GNU programs read it, parsed the same on every C
 // library: getopt's GNU extensions (permutation, long options) are not in
 // FreeBSD's libc, so the companions read their options themselves.
+#include <algorithm>
 #include <cstdlib>
 
 #include "companion.hpp"
@@ -35,17 +36,16 @@ std::string help_text(const std::vector<option_spec> &specs,
     left += std::string("--") + s.name;
     if (s.value != nullptr)
       left += std::string(" ") + s.value;
-    text += "  " + left +
-            std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') + s.help +
-            "\n";
+    left.resize(std::max<std::size_t>(left.size(), 21), ' ');
+    text += "  " + left + " " + s.help + "\n";
   }
   return text + "  -h, --help            print this help and exit\n" +
          "      --version         print the version and exit\n\nExamples:\n" +
          std::string(texts.examples);
 }
 
-// Takes an option (`shown` as the user wrote it) with its value from the
-// same argument (after "=" or the letter), or else from the next one.
+// Takes an option (`shown` as written) with its value from the same argument
+// (after "=" or the letter) or else the next.
 void take_option(const option_spec *spec, std::string_view shown,
                  const std::string *inline_value, int argc, char **argv, int *i,
                  std::string_view usage, parsed_args *out) {

@@ -1,6 +1,5 @@
-// A file replaced whole or not at all: a temporary file beside it, then a
-// rename, so that a reader never sees it half written and a failure leaves
-// the earlier file as it was.
+// A file replaced whole or not at all, by a temporary file and a rename: no
+// reader sees it half written, and a failure leaves the earlier file.
 #include <cerrno>
 
 #include <fcntl.h>
@@ -34,8 +33,8 @@ std::string start_replace(replacement *r, const std::string &target) {
     r->temp.clear();
     return error_text(errno);
   }
-  // An earlier file keeps its mode and, for root, its owner: a private
-  // file stays private. A new one gets what the umask gives a new file.
+  // A private file stays private: an earlier file's mode (and, for root,
+  // owner) are kept; a new one gets what the umask gives.
   struct stat st {};
   mode_t mode = 0;
   if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

@@ -1,5 +1,4 @@
-// Names and pieces of input in messages: nothing in them can reach a
-// terminal as a control sequence.
+// Names and input in messages, with nothing a terminal would act on.
 #include <algorithm>
 
 #include "companion.hpp"

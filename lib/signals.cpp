@@ -1,5 +1,4 @@
-// Stop signals and the standard descriptors, set up alike by every
-// companion.
+// Stop signals and the standard descriptors, alike in every companion.
 #include <csignal>
 
 #include <fcntl.h>

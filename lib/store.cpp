@@ -1,5 +1,5 @@
-// The collection's store: one SQLite database, opened only when it is a
-// store of this program (or nothing yet), its schema made on first use.
+// The store: one SQLite database, opened only when it is one of ours (or
+// nothing yet), its schema made on first use.
 #include <cerrno>
 
 #include <fcntl.h>
@@ -30,11 +30,9 @@ std::string curve_columns(const std::string &type) {
   return out + type;
 }
 
-// The schema: entries hold what a file came to, their curves and
-// bandsway-near's vectors are rows of tables of their own (so that a run's
-// look at the entries reads none of the curves' pages), and two views give
-// them the shape of bandsway-batch's table. A run notes itself in runs, so
-// that another run can name it.
+// Curves and vectors have tables of their own, so that a run's look at the
+// entries reads none of their pages; two views give the table's shape; a
+// run notes itself in runs, so that another can name it.
 std::string schema_sql() {
   return "PRAGMA application_id = " + std::to_string(application_id) +
          ";\nPRAGMA user_version = " + std::to_string(store_version) +
@@ -53,9 +51,8 @@ std::string schema_sql() {
          "NULL, vec BLOB NOT NULL);\n"
          "CREATE TABLE runs (pid INTEGER NOT NULL, host TEXT NOT NULL, "
          "started TEXT NOT NULL);\n"
-         // Each change to the vectors counts, so that bandsway-near knows
-         // its packs (the vectors a few thousand to a row, which a query
-         // reads some five times faster than a row each) are out of date.
+         // Changes to the vectors are counted: packs of them (read five
+         // times faster) know when they are out of date.
          "CREATE TABLE generation (n INTEGER NOT NULL);\n"
          "INSERT INTO generation VALUES (0);\n"
          "CREATE TRIGGER vector_added AFTER INSERT ON vectors BEGIN UPDATE "
@@ -80,9 +77,8 @@ long long pragma_value(store *s, const char *sql) {
                                              : -1;
 }
 
-// What the file at path is, before SQLite is let near it: "" for a file
-// that is missing or empty (a store to make), "sqlite" for a database, or
-// the reason it is no store.
+// The file at path before SQLite is let near it: "" when missing or empty,
+// "sqlite" for a database, or why it is no store.
 std::string file_kind(const std::string &path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
@@ -105,8 +101,8 @@ std::string file_kind(const std::string &path) {
   return "not a store of bandsway-batch (not an SQLite database)";
 }
 
-// Checks that an open database is this program's store, or, for writing,
-// a new one; returns "" or why not.
+// Checks that the database is our store, or for writing a new one; "" or
+// why not.
 std::string check_store(store *s, bool write, bool *fresh) {
   sqlite3 *db = s->db;
   const long long app = pragma_value(s, "PRAGMA application_id");

@@ -1,5 +1,4 @@
-// Reading the store: its curves for a picture or a page, and the entry of
-// a file under whatever name reaches it.
+// Reading the store: curves, and the entry of a file under any name.
 #include <sqlite3.h>
 #include <sys/stat.h>
 

@@ -1,5 +1,4 @@
-// A run's side of the store: the entries it compares the files with, and
-// each file's entry, curves and vector written whole or not at all.
+// A run's side of the store: its entries, and each file's written whole.
 #include <sqlite3.h>
 
 #include "companion.hpp"
@@ -38,8 +37,7 @@ bool step_done(sqlite3_stmt *st) {
   return st != nullptr && sqlite3_step(st) == SQLITE_DONE;
 }
 
-// Deletes what belongs to entry id in the tables beside it, and with
-// `whole` the entry too.
+// Deletes entry id's curves and vector, and with `whole` the entry too.
 bool drop_parts(store &s, std::int64_t id, bool whole = false) {
   const std::string n = std::to_string(id);
   const std::string sql =

@@ -1,5 +1,4 @@
-// The table that bandsway-batch writes and the other companions read: its
-// header, its paths, its numbers and its rows.
+// The table bandsway-batch writes: its header, paths, numbers and rows.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -20,11 +19,9 @@ constexpr const char *fault_text[] = {
     "", " is not a number: ", " is not a finite number: ",
     " is out of range (beyond 1e100): "};
 
-// Parses s without building a message: a table holds 768 values a row,
-// and from_chars (fast_float, in libstdc++ 12) reads them twice as fast
-// as strtod. Only the plain decimal form that bandsway and spline print is
-// taken: its characters alone, read whole, leave out blanks, "inf", "nan"
-// and hex.
+// Parses s without building a message (768 values a row; from_chars reads
+// them twice as fast as strtod), in the plain decimal form that bandsway
+// and spline print: its characters alone leave out blanks, "inf" and hex.
 value_fault check_value(std::string_view s, double *v) {
   if (s.empty() || s.find_first_not_of("0123456789+-.eE") != s.npos)
     return syntax;
@@ -36,8 +33,7 @@ value_fault check_value(std::string_view s, double *v) {
   const auto [end, ec] =
       std::from_chars(digits.data(), digits.data() + digits.size(), x);
   if (ec == std::errc::result_out_of_range) {
-    // Too large or too small for a double: strtod tells which (infinity,
-    // or a value rounded to zero, which is fine).
+    // strtod tells too large (infinity) from too small (zero, fine).
     x = std::strtod(std::string(digits).c_str(), nullptr);
   } else if (ec != std::errc() || end != digits.data() + digits.size()) {
     return syntax;
@@ -60,14 +56,10 @@ value_fault check_value(std::string_view s, double *v) {
 
 // A chunk count: digits only, from min_curve_chunks to max_chunks.
 bool parse_chunks(std::string_view s, int *chunks) {
-  int n = 0;
   if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != s.npos)
     return false;
-  std::from_chars(s.data(), s.data() + s.size(), n);
-  if (n < min_curve_chunks || n > max_chunks)
-    return false;
-  *chunks = n;
-  return true;
+  std::from_chars(s.data(), s.data() + s.size(), *chunks);
+  return *chunks >= min_curve_chunks && *chunks <= max_chunks;
 }
 
 } // namespace

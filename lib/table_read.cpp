@@ -1,6 +1,5 @@
-// The one reader of tables: a table streamed line by line, however large,
-// under one rule for headers, byte order marks, carriage returns and blank
-// lines; and bandsway's own 768 lines.
+// The one reader of tables, streamed however large under one rule; and
+// bandsway's own 768 lines.
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -13,8 +12,7 @@ constexpr std::size_t read_block = 4 << 20;
 // Damaged rows named one by one before the rest are only counted.
 constexpr long max_named_damage = 100;
 
-// Counts one more damaged row and, among the first max_named_damage, says
-// "WHY; skipped".
+// Counts a damaged row and, among the first max_named_damage, names it.
 void name_damage(long *damaged, const std::string &why) {
   if (++*damaged <= max_named_damage)
     say(why + "; skipped");
@@ -33,8 +31,7 @@ struct line_reader {
   bool skipping = false; // inside an overlong line, already named
 };
 
-// Takes one line (without its newline) as the rule says; returns "" or
-// the message that ends the reading.
+// Takes one line as the rule says; returns "" or why the reading ends.
 std::string take_table_line(line_reader &r, std::string_view line,
                             const std::string &name, const row_taker &take,
                             long *damaged) {

@@ -193,7 +193,7 @@ bool on_path(const char *name) {
 
 int run_child(const child_spec &spec, std::string_view input, child_output *got,
               std::size_t err_cap) {
-  // Pipe k's end [k == 0] is the child's, the other ours.
+  // The child reads pipe 0 and writes pipes 1 and 2; ours are the other ends.
   int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
   pid_t pid = -1;
   if (make_pipe(pipes[0]) && make_pipe(pipes[1]) && make_pipe(pipes[2])) {

@@ -20,10 +20,10 @@ namespace {
 // The option whose letter is c (when not 0) or whose long name is name.
 const option_spec *find_spec(const std::vector<option_spec> &specs, char c,
                              std::string_view name) {
-  for (const option_spec &s : specs)
-    if (c != 0 ? s.letter == c : name == s.name)
-      return &s;
-  return nullptr;
+  const auto it = std::find_if(specs.begin(), specs.end(), [&](const auto &s) {
+    return c != 0 ? s.letter == c : name == s.name;
+  });
+  return it == specs.end() ? nullptr : &*it;
 }
 
 std::string help_text(const std::vector<option_spec> &specs,

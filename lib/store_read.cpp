@@ -6,20 +6,13 @@
 
 namespace {
 
-// The id that sql, bound to one text or two integers, gives; 0 for none.
-std::int64_t id_where(store &s, const char *sql, const std::string *text,
-                      const struct stat *st) {
-  const statement p = prepare(s, sql);
-  sqlite3_stmt *q = p.get();
-  if (text != nullptr) {
-    sqlite3_bind_text(q, 1, text->data(), static_cast<int>(text->size()),
-                      SQLITE_STATIC);
-  } else {
-    sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(st->st_dev));
-    sqlite3_bind_int64(q, 2, static_cast<sqlite3_int64>(st->st_ino));
-    sqlite3_bind_int64(q, 3, static_cast<sqlite3_int64>(st->st_size));
-  }
-  return sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : 0;
+// The id that sql, bound to text, gives; 0 for none.
+std::int64_t id_where(store &s, const char *sql, const std::string &text) {
+  const statement q = prepare(s, sql);
+  sqlite3_bind_text(q.get(), 1, text.data(), static_cast<int>(text.size()),
+                    SQLITE_STATIC);
+  return sqlite3_step(q.get()) == SQLITE_ROW ? sqlite3_column_int64(q.get(), 0)
+                                             : 0;
 }
 
 } // namespace
@@ -71,18 +64,20 @@ std::int64_t find_entry(store &s, const std::string &raw) {
   // spelling; its size too, since a deleted file's inode is given again),
   // then by where it lay, then by the name the store keeps.
   struct stat st {};
-  if (stat(raw.c_str(), &st) == 0)
-    if (const std::int64_t id = id_where(
-            s,
-            "SELECT id FROM entries WHERE device = ?1 AND inode = ?2 AND "
-            "size = ?3",
-            nullptr, &st))
-      return id;
+  if (stat(raw.c_str(), &st) == 0) {
+    const statement q = prepare(s, "SELECT id FROM entries WHERE device = ?1 "
+                                   "AND inode = ?2 AND size = ?3");
+    sqlite3_bind_int64(q.get(), 1, static_cast<sqlite3_int64>(st.st_dev));
+    sqlite3_bind_int64(q.get(), 2, static_cast<sqlite3_int64>(st.st_ino));
+    sqlite3_bind_int64(q.get(), 3, static_cast<sqlite3_int64>(st.st_size));
+    if (sqlite3_step(q.get()) == SQLITE_ROW)
+      return sqlite3_column_int64(q.get(), 0);
+  }
   const std::string real = escape_path(real_path(raw));
   if (!real.empty())
-    if (const std::int64_t id = id_where(
-            s, "SELECT id FROM entries WHERE real = ?1", &real, nullptr))
+    if (const std::int64_t id =
+            id_where(s, "SELECT id FROM entries WHERE real = ?1", real))
       return id;
-  const std::string path = escape_path(normal_path(raw));
-  return id_where(s, "SELECT id FROM entries WHERE path = ?1", &path, nullptr);
+  return id_where(s, "SELECT id FROM entries WHERE path = ?1",
+                  escape_path(normal_path(raw)));
 }

@@ -18,8 +18,8 @@ extern char **environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
 
-// We ignore SIGPIPE and SIGXFSZ, catch the stop signals and block them at
-// times: a child starts with the default action of each and an empty mask.
+// What we ignore, catch or block at times: a child starts with each at its
+// default.
 constexpr int reset_signals[] = {SIGINT,  SIGTERM, SIGHUP,
                                  SIGPIPE, SIGXFSZ, SIGCHLD};
 
@@ -40,8 +40,7 @@ std::vector<char *> child_environment(const std::vector<std::string> &unset) {
   return env;
 }
 
-// In a forked child: its descriptors, signals and memory limit set up, then
-// its program run; returns only when a step failed, with errno set.
+// Sets up a forked child and runs its program; returns only on a failure.
 void become_child(const child_spec &spec, char *const *argv, char **env) {
   const int fds[3] = {spec.in, spec.out, spec.err};
   for (int to = 0; to < 3; to++) {
@@ -67,9 +66,8 @@ void become_child(const child_spec &spec, char *const *argv, char **env) {
   execvp(argv[0], argv);
 }
 
-// Starts the child by fork and exec (posix_spawn cannot set a memory
-// limit); a pipe that closes on exec brings back the errno of a step that
-// failed in the child.
+// Fork and exec, as posix_spawn cannot set a memory limit; a pipe that closes
+// on exec brings back the errno of a step that failed in the child.
 pid_t fork_child(const child_spec &spec, char *const *argv, char **env) {
   int report[2] = {-1, -1};
   if (!make_pipe(report))
@@ -96,13 +94,10 @@ pid_t fork_child(const child_spec &spec, char *const *argv, char **env) {
   return -1;
 }
 
-// Writes to the child's input what its pipe has room for and gathers what
-// it prints, until it has closed both outputs; closes our ends (its input,
-// output and error in that order).
+// Writes the child's input (our end does not block: what the pipe has room
+// for) while gathering what it prints, until it closes both outputs.
 void pump(int fds[3], std::string_view input, child_output *got,
           std::size_t err_cap) {
-  // Our end of its input does not block: we write what the pipe has room
-  // for and go back to reading what it prints meanwhile.
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   if (input.empty())
     close_fd(&fds[0]);
@@ -138,8 +133,6 @@ void pump(int fds[3], std::string_view input, child_output *got,
                                       err_cap - got->err.size()));
     }
   }
-  for (int k = 0; k < 3; k++)
-    close_fd(&fds[k]);
 }
 
 } // namespace
@@ -200,29 +193,25 @@ bool on_path(const char *name) {
 
 int run_child(const child_spec &spec, std::string_view input, child_output *got,
               std::size_t err_cap) {
-  int in[2] = {-1, -1};
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
+  // The child reads pipe 0 and writes pipes 1 and 2; ours are the other ends.
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
   pid_t pid = -1;
-  if (make_pipe(in) && make_pipe(out) && make_pipe(err)) {
+  if (make_pipe(pipes[0]) && make_pipe(pipes[1]) && make_pipe(pipes[2])) {
     child_spec s = spec;
-    s.in = in[0];
-    s.out = out[1];
-    s.err = err[1];
+    s.in = pipes[0][0];
+    s.out = pipes[1][1];
+    s.err = pipes[2][1];
     pid = spawn_child(s);
   }
   const int failure = errno;
-  int ours[3] = {in[1], out[0], err[0]};
-  for (int *fd : {&in[0], &out[1], &err[1]})
-    close_fd(fd);
-  got->out.clear();
-  got->err.clear();
-  if (pid < 0) {
-    for (int &fd : ours)
-      close_fd(&fd);
-    errno = failure;
-    return -1;
-  }
-  pump(ours, input, got, err_cap);
-  return wait_child(pid);
+  int ours[3] = {pipes[0][1], pipes[1][0], pipes[2][0]};
+  for (int k = 0; k < 3; k++)
+    close_fd(&pipes[k][k == 0 ? 0 : 1]);
+  *got = {};
+  if (pid >= 0)
+    pump(ours, input, got, err_cap);
+  for (int &fd : ours)
+    close_fd(&fd);
+  errno = failure;
+  return pid >= 0 ? wait_child(pid) : -1;
 }

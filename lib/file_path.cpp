@@ -1,5 +1,4 @@
-// Paths as the store keeps them: the name by which a file was found, made
-// plain, and where the file really lies.
+// Paths as the store keeps them: as found, made plain, and where it lies.
 #include <cstdlib>
 #include <memory>
 

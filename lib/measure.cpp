@@ -1,7 +1,5 @@
-// The measure: what makes two rows near. Each curve of a row is put on one
-// grid of rates, whatever the row's length, and scaled to unit length, so
-// that only its shape counts; the curves are then weighted and joined, and
-// two rows compare by the cosine of their joined vectors.
+// The measure: a row's curves on one grid, scaled so only shape counts,
+// weighted and joined; two rows compare by their vectors' cosine.
 #include <algorithm>
 #include <cmath>
 
@@ -9,30 +7,23 @@
 
 int vector_size(const measure &m) { return curve_count * m.columns; }
 
-double first_rate(int chunks) {
-  // Bins 0 and 1 (the mean and the slowest fluctuation) are set to 0 by
-  // bandsway; bin k lies at 4k/n Hz.
-  return 8.0 / chunks;
-}
-
 void row_vector(const double *values, int chunks, const measure &m,
                 vector_value *out) {
   const double xmax = rate_span(chunks);
-  const double low = std::max(first_rate(chunks), m.floor_hz);
+  // bandsway sets bins 0 and 1 (the mean and the slowest fluctuation) to 0;
+  // bin k lies at 4k/n Hz.
+  const double low = std::max(8.0 / chunks, m.floor_hz);
   double grid[curve_count][max_columns] = {};
   if (m.pooled) {
-    // Each column gathers the curve's own points, each at its own rate,
-    // under a triangle two columns wide: a peak whose rate moves by a hair
-    // (a row and bandsway's lines for the same file may lie on axes 0.2%
-    // apart) moves its weight by a hair. Gathering a grid of fine columns
-    // instead snapped each peak to one, and a hair moved it a whole fine
-    // column: a file's own row came third.
+    // Each column gathers the curve's points under a triangle two columns
+    // wide, so a peak moved by a hair (a row and bandsway's lines for a file
+    // lie 0.2% apart) moves its weight by a hair; fine columns snapped each
+    // peak to one, and a file's own row came third.
     const double per_hz = m.columns / grid_hz;
     for (int j = 0; j < curve_points; j++) {
       const double hz = j * xmax / (curve_points - 1);
-      // Below the first rate the curve is the spline's way up from the
-      // two zeroed bins; below 0 it is the spline's overshoot: neither
-      // says anything of the file.
+      // Below the first rate the spline climbs from the zeroed bins; below
+      // 0 it overshoots: neither tells of the file.
       if (hz < low)
         continue;
       // The two columns whose triangles cover this rate.
@@ -85,10 +76,9 @@ void row_vector(const double *values, int chunks, const measure &m,
 
 std::uint32_t dot_product(const vector_value *a, const vector_value *b,
                           int size) {
-  // A vector's values are at most vector_one, so they are also 16-bit
-  // signed numbers: the compiler then multiplies and adds pairs of them in
-  // one instruction (pmaddwd), three times fewer than for unsigned ones.
-  // The sum is unsigned, so that a damaged vector only wraps it.
+  // Values up to vector_one are signed 16-bit ones too, which the compiler
+  // multiplies and adds in pairs (pmaddwd), three times fewer instructions
+  // than for unsigned ones; the unsigned sum only wraps for a damaged one.
   std::uint32_t sum = 0;
   for (int i = 0; i < size; i++)
     sum += static_cast<std::uint32_t>(static_cast<std::int16_t>(a[i]) *

@@ -2,13 +2,22 @@
 // library: getopt's GNU extensions (permutation, long options) are not in
 // FreeBSD's libc, so the companions read their options themselves.
 #include <algorithm>
+#include <cstdlib>
 
 #include "companion.hpp"
 
 namespace {
 
-// The option whose letter is c, or whose long name is name; nullptr for
-// none.
+// Prints text on standard output and exits 0, or 1 when it cannot.
+[[noreturn]] void answer_exit(std::string_view text) {
+  if (const int err = write_all(1, text); err != 0) {
+    say("cannot write to standard output: " + error_text(err));
+    std::exit(1);
+  }
+  std::exit(0);
+}
+
+// The option whose letter is c (when not 0) or whose long name is name.
 const option_spec *find_spec(const std::vector<option_spec> &specs, char c,
                              std::string_view name) {
   const auto it = std::find_if(specs.begin(), specs.end(), [&](const auto &s) {
@@ -27,34 +36,30 @@ std::string help_text(const std::vector<option_spec> &specs,
     left += std::string("--") + s.name;
     if (s.value != nullptr)
       left += std::string(" ") + s.value;
-    text += "  " + left +
-            std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') + s.help +
-            "\n";
+    left.resize(std::max<std::size_t>(left.size(), 21), ' ');
+    text += "  " + left + " " + s.help + "\n";
   }
   return text + "  -h, --help            print this help and exit\n" +
          "      --version         print the version and exit\n\nExamples:\n" +
          std::string(texts.examples);
 }
 
-// Takes an option (as the user wrote it: `shown`) with its value from the
-// same argument (after "=" or the letter) or else from the next one.
+// Takes an option (`shown` as written) with its value from the same argument
+// (after "=" or the letter) or else the next.
 void take_option(const option_spec *spec, std::string_view shown,
                  const std::string *inline_value, int argc, char **argv, int *i,
                  std::string_view usage, parsed_args *out) {
-  if (spec->value == nullptr) {
-    if (inline_value != nullptr)
-      usage_exit(std::string(shown) + " takes no value", usage);
-    out->options.emplace_back(spec, "");
-    return;
-  }
-  if (inline_value != nullptr) {
-    out->options.emplace_back(spec, *inline_value);
-    return;
-  }
-  if (*i + 1 >= argc)
+  if (spec->value == nullptr && inline_value != nullptr)
+    usage_exit(std::string(shown) + " takes no value", usage);
+  if (spec->value != nullptr && inline_value == nullptr && *i + 1 >= argc)
     usage_exit(std::string(shown) + " takes a value (" + spec->value + ")",
                usage);
-  out->options.emplace_back(spec, argv[++*i]);
+  if (spec->value == nullptr)
+    out->options.emplace_back(spec, "");
+  else
+    out->options.emplace_back(spec, inline_value != nullptr
+                                        ? *inline_value
+                                        : std::string(argv[++*i]));
 }
 
 } // namespace
@@ -69,14 +74,12 @@ parsed_args parse_args(int argc, char **argv,
     const std::string a = argv[i];
     if (ended || a.size() < 2 || a[0] != '-') {
       out.operands.push_back(a);
-      continue;
-    }
-    if (a == "--") {
+    } else if (a == "--") {
       ended = true;
     } else if (a == "-h" || a == "--help") {
       answer_exit(help_text(specs, texts));
     } else if (a == "--version") {
-      answer_if_asked(a, "");
+      answer_exit(std::string(prog_name) + " " + BANDSWAY_VERSION + "\n");
     } else if (a[1] == '-') {
       const std::size_t eq = a.find('=');
       const std::string name =

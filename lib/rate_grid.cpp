@@ -1,5 +1,4 @@
-// Curves of any length on one grid of rates: a row's points lie evenly up
-// to a rate that depends on its chunk count, the grid's columns do not.
+// Curves of any length on one grid of rates, whatever their chunk count.
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -1,3 +1,4 @@
+// Messages on standard error, each in one write, above the status line.
 #include <cstdlib>
 #include <cstring>
 
@@ -5,17 +6,14 @@
 
 namespace {
 
-// The status line that standard error shows under the messages, or "".
 std::string status_now; // NOLINT(cert-err58-cpp): a string that cannot throw
 
 } // namespace
 
 void put_error_line(std::string_view line) {
-  // A message never shares the status line: it is cleared, and drawn again
-  // under the message, in the same write.
+  // The status line is cleared, and drawn again under the message.
   std::string out = status_now.empty() ? "" : "\r\033[K";
-  out += line;
-  out += status_now;
+  out.append(line).append(status_now);
   // Nothing is left to tell the user if standard error fails.
   static_cast<void>(write_all(2, out));
 }
@@ -28,39 +26,17 @@ void set_status_line(std::string_view text) {
 }
 
 void say(std::string_view message) {
-  std::string line = prog_name;
-  line += ": ";
-  line += message;
-  line += '\n';
-  put_error_line(line);
+  put_error_line(std::string(prog_name).append(": ").append(message) + '\n');
 }
 
 void say_about(std::string_view name, std::string_view what) {
-  std::string m = shown_name(name);
-  m += ": ";
-  m += what;
-  say(m);
+  say(shown_name(name).append(": ").append(what));
 }
 
 void usage_exit(std::string_view why, std::string_view usage) {
   say(why);
   static_cast<void>(write_all(2, usage));
   std::exit(2);
-}
-
-void answer_exit(std::string_view text) {
-  if (const int err = write_all(1, text); err != 0) {
-    say("cannot write to standard output: " + error_text(err));
-    std::exit(1);
-  }
-  std::exit(0);
-}
-
-void answer_if_asked(std::string_view arg, std::string_view help) {
-  if (arg == "-h" || arg == "--help")
-    answer_exit(help);
-  if (arg == "--version")
-    answer_exit(std::string(prog_name) + " " + BANDSWAY_VERSION + "\n");
 }
 
 std::string error_text(int err) { return std::strerror(err); }

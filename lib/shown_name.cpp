@@ -1,5 +1,6 @@
-// Names and pieces of input in messages: nothing in them can reach a
-// terminal as a control sequence.
+// Names and input in messages, with nothing a terminal would act on.
+#include <algorithm>
+
 #include "companion.hpp"
 
 std::size_t utf8_length(std::string_view s, std::size_t i) {
@@ -9,22 +10,13 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
   const unsigned c = b(i);
   if (c < 0x80)
     return 1;
-  std::size_t len = 0;
-  unsigned cp = 0;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-    cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    cp = c & 0x0f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
+  const std::size_t len = c >= 0xc2 && c <= 0xdf   ? 2
+                          : c >= 0xe0 && c <= 0xef ? 3
+                          : c >= 0xf0 && c <= 0xf4 ? 4
+                                                   : 0;
+  if (len == 0 || i + len > s.size())
     return 0;
-  }
-  if (i + len > s.size())
-    return 0;
+  unsigned cp = c & (0x7fU >> len);
   for (std::size_t k = 1; k < len; k++) {
     if ((b(i + k) & 0xc0) != 0x80)
       return 0;
@@ -39,14 +31,6 @@ std::string shown_name(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
-  const auto escape = [&](std::size_t from, std::size_t n) {
-    for (std::size_t k = from; k < from + n; k++) {
-      const auto u = static_cast<unsigned char>(s[k]);
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    }
-  };
   for (std::size_t i = 0; i < s.size();) {
     const auto u = static_cast<unsigned char>(s[i]);
     const std::size_t len = utf8_length(s, i);
@@ -54,16 +38,16 @@ std::string shown_name(std::string_view s) {
     // U+009B), written in UTF-8 as C2 80 to C2 9F.
     const bool c1 =
         len == 2 && u == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f;
-    if (len == 0) {
-      escape(i, 1);
-      i++;
-    } else if (u < 0x20 || u == 0x7f || c1) {
-      escape(i, len);
-      i += len;
+    const std::size_t n = std::max<std::size_t>(len, 1);
+    if (len != 0 && u >= 0x20 && u != 0x7f && !c1) {
+      out.append(s.substr(i, n));
     } else {
-      out.append(s.substr(i, len));
-      i += len;
+      for (std::size_t k = i; k < i + n; k++) {
+        const auto x = static_cast<unsigned char>(s[k]);
+        out.append("\\x").append(1, hex[x >> 4]).append(1, hex[x & 15]);
+      }
     }
+    i += n;
   }
   return out;
 }

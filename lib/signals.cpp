@@ -1,5 +1,4 @@
-// Stop signals and the standard descriptors, set up alike by every
-// companion.
+// Stop signals and the standard descriptors, alike in every companion.
 #include <csignal>
 
 #include <fcntl.h>
@@ -9,14 +8,18 @@
 
 namespace {
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
 // Whether fd is open, and for writing when `write` is set.
 bool is_open(int fd, bool write) {
   const int flags = fcntl(fd, F_GETFL);
-  if (flags == -1)
-    return false;
-  return !write || (flags & O_ACCMODE) != O_RDONLY;
+  return flags != -1 && (!write || (flags & O_ACCMODE) != O_RDONLY);
+}
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&set, s);
+  return set;
 }
 
 } // namespace
@@ -24,34 +27,23 @@ bool is_open(int fd, bool write) {
 void catch_stop_signals(void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  for (const int s : stop_signals)
-    sigaddset(&sa.sa_mask, s);
-  for (const int s : stop_signals)
+  sa.sa_mask = stop_signals();
+  for (const int s : {SIGINT, SIGTERM, SIGHUP})
     sigaction(s, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void hold_stop_signals(bool hold) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int s : stop_signals)
-    sigaddset(&set, s);
+  const sigset_t set = stop_signals();
   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 std::string signal_name(int sig) {
-  switch (sig) {
-  case SIGINT:
-    return "SIGINT";
-  case SIGTERM:
-    return "SIGTERM";
-  case SIGHUP:
-    return "SIGHUP";
-  default:
-    return "signal " + std::to_string(sig);
-  }
+  return sig == SIGINT    ? "SIGINT"
+         : sig == SIGTERM ? "SIGTERM"
+         : sig == SIGHUP  ? "SIGHUP"
+                          : "signal " + std::to_string(sig);
 }
 
 bool guard_std_fds(std_fds *was) {

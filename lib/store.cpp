@@ -1,5 +1,5 @@
-// The collection's store: one SQLite database, opened only when it is a
-// store of this program (or nothing yet), its schema made on first use.
+// The store: one SQLite database, opened only when it is one of ours (or
+// nothing yet), its schema made on first use.
 #include <cerrno>
 
 #include <fcntl.h>
@@ -11,34 +11,28 @@
 
 namespace {
 
-// "BSWY": what PRAGMA application_id holds in every store, so that another
-// program's database is never taken for one.
+// "BSWY" in PRAGMA application_id, so that another program's database is
+// never taken for a store.
 constexpr int application_id = 0x42535759;
+// The version of the schema; a store of a later one is refused.
+constexpr int store_version = 1;
 // How long a write waits for another process's (a second run, or a query
 // that brings the vectors up to date) before it fails.
 constexpr int busy_ms = 60000;
 
 // The columns of the curves, "sum_000 REAL NOT NULL, ..." or, with no
 // type, the bare names.
-std::string curve_columns(const char *type) {
+std::string curve_columns(const std::string &type) {
   const std::string &h = table_header();
-  std::string names = h.substr(h.find("sum_000"));
   std::string out;
-  for (std::size_t from = 0; from < names.size();) {
-    std::size_t tab = names.find('\t', from);
-    if (tab == std::string::npos)
-      tab = names.size();
-    out += (out.empty() ? "" : ", ") + names.substr(from, tab - from) + type;
-    from = tab + 1;
-  }
-  return out;
+  for (const char c : h.substr(h.find("sum_000")))
+    out += c == '\t' ? type + ", " : std::string(1, c);
+  return out + type;
 }
 
-// The schema: entries hold what a file came to, their curves and
-// bandsway-near's vectors are rows of tables of their own (so that a run's
-// look at the entries reads none of the curves' pages), and two views give
-// them the shape of bandsway-batch's table. A run notes itself in runs, so
-// that another run can name it.
+// Curves and vectors have tables of their own, so that a run's look at the
+// entries reads none of their pages; two views give the table's shape; a
+// run notes itself in runs, so that another can name it.
 std::string schema_sql() {
   return "PRAGMA application_id = " + std::to_string(application_id) +
          ";\nPRAGMA user_version = " + std::to_string(store_version) +
@@ -57,9 +51,8 @@ std::string schema_sql() {
          "NULL, vec BLOB NOT NULL);\n"
          "CREATE TABLE runs (pid INTEGER NOT NULL, host TEXT NOT NULL, "
          "started TEXT NOT NULL);\n"
-         // Each change to the vectors counts, so that bandsway-near knows
-         // its packs (the vectors a few thousand to a row, which a query
-         // reads some five times faster than a row each) are out of date.
+         // Changes to the vectors are counted: packs of them (read five
+         // times faster) know when they are out of date.
          "CREATE TABLE generation (n INTEGER NOT NULL);\n"
          "INSERT INTO generation VALUES (0);\n"
          "CREATE TRIGGER vector_added AFTER INSERT ON vectors BEGIN UPDATE "
@@ -78,19 +71,14 @@ std::string schema_sql() {
 }
 
 // The first integer that sql gives, or -1.
-long long pragma_value(sqlite3 *db, const char *sql) {
-  sqlite3_stmt *st = nullptr;
-  long long v = -1;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW)
-    v = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  return v;
+long long pragma_value(store *s, const char *sql) {
+  const statement q = prepare(*s, sql);
+  return sqlite3_step(q.get()) == SQLITE_ROW ? sqlite3_column_int64(q.get(), 0)
+                                             : -1;
 }
 
-// What the file at path is, before SQLite is let near it: "" for a file
-// that is missing or empty (a store to make), "sqlite" for a database, or
-// the reason it is no store.
+// The file at path before SQLite is let near it: "" when missing or empty,
+// "sqlite" for a database, or why it is no store.
 std::string file_kind(const std::string &path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
@@ -113,14 +101,14 @@ std::string file_kind(const std::string &path) {
   return "not a store of bandsway-batch (not an SQLite database)";
 }
 
-// Checks that an open database is this program's store, or, for writing,
-// a new one; returns "" or why not.
+// Checks that the database is our store, or for writing a new one; "" or
+// why not.
 std::string check_store(store *s, bool write, bool *fresh) {
   sqlite3 *db = s->db;
-  const long long app = pragma_value(db, "PRAGMA application_id");
-  const long long version = pragma_value(db, "PRAGMA user_version");
+  const long long app = pragma_value(s, "PRAGMA application_id");
+  const long long version = pragma_value(s, "PRAGMA user_version");
   const long long objects =
-      pragma_value(db, "SELECT count(*) FROM sqlite_master");
+      pragma_value(s, "SELECT count(*) FROM sqlite_master");
   // A database that cannot even be read (a full disk, a read-only folder
   // for its shared memory) is named as such, not as another program's.
   const int code = sqlite3_errcode(db);
@@ -148,9 +136,8 @@ std::string check_store(store *s, bool write, bool *fresh) {
 } // namespace
 
 const char *status_name(entry_status s) {
-  return s == entry_status::ok           ? "ok"
-         : s == entry_status::short_file ? "short"
-                                         : "failed";
+  constexpr const char *names[] = {"ok", "short", "failed"};
+  return names[static_cast<int>(s)];
 }
 
 bool is_store_file(const std::string &path) {

@@ -61,8 +61,8 @@ std::string read_packs(store &s, const vector_taker &take) {
   return why.empty() && rc != SQLITE_DONE ? store_error(s, "cannot read") : why;
 }
 
-// Packs made from the ok entries' vectors, in id order, or for an entry
-// without one of this measure, from its curves (read only then).
+// Packs of the ok entries' vectors in id order, made from the curves (read
+// only then) for an entry without one of this measure.
 std::string make_packs(store &s, const vector_taker &take) {
   const measure m;
   const auto size = static_cast<std::size_t>(vector_size(m));

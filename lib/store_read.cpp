@@ -1,5 +1,4 @@
-// Reading the store: its curves for a picture or a page, and the entry of
-// a file under whatever name reaches it.
+// Reading the store: curves, and the entry of a file under any name.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -7,25 +6,13 @@
 
 namespace {
 
-// The id that sql, bound to one text or two integers, gives; 0 for none.
-std::int64_t id_where(store &s, const char *sql, const std::string *text,
-                      const struct stat *st) {
-  sqlite3_stmt *q = nullptr;
-  std::int64_t id = 0;
-  if (sqlite3_prepare_v2(s.db, sql, -1, &q, nullptr) != SQLITE_OK)
-    return 0;
-  if (text != nullptr) {
-    sqlite3_bind_text(q, 1, text->data(), static_cast<int>(text->size()),
-                      SQLITE_STATIC);
-  } else {
-    sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(st->st_dev));
-    sqlite3_bind_int64(q, 2, static_cast<sqlite3_int64>(st->st_ino));
-    sqlite3_bind_int64(q, 3, static_cast<sqlite3_int64>(st->st_size));
-  }
-  if (sqlite3_step(q) == SQLITE_ROW)
-    id = sqlite3_column_int64(q, 0);
-  sqlite3_finalize(q);
-  return id;
+// The id that sql, bound to text, gives; 0 for none.
+std::int64_t id_where(store &s, const char *sql, const std::string &text) {
+  const statement q = prepare(s, sql);
+  sqlite3_bind_text(q.get(), 1, text.data(), static_cast<int>(text.size()),
+                    SQLITE_STATIC);
+  return sqlite3_step(q.get()) == SQLITE_ROW ? sqlite3_column_int64(q.get(), 0)
+                                             : 0;
 }
 
 } // namespace
@@ -37,15 +24,14 @@ statement prepare(store &s, const char *sql) {
 }
 
 std::string each_curve(store &s, const curve_taker &take, std::int64_t only) {
-  sqlite3_stmt *st = nullptr;
   const std::string sql =
       std::string("SELECT entries.id, path, chunks, "
                   "seconds, curve_values.* FROM entries "
                   "JOIN curve_values ON curve_values.entry "
                   "= entries.id ") +
       (only != 0 ? "WHERE entries.id = ?1" : "ORDER BY entries.id");
-  if (sqlite3_prepare_v2(s.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-    return store_error(s, "cannot read");
+  const statement q = prepare(s, sql.c_str());
+  sqlite3_stmt *st = q.get();
   sqlite3_bind_int64(st, 1, only);
   std::string why;
   int rc = 0;
@@ -60,10 +46,7 @@ std::string each_curve(store &s, const curve_taker &take, std::int64_t only) {
       c.values[i] = sqlite3_column_double(st, i + 5);
     why = take(c);
   }
-  sqlite3_finalize(st);
-  if (why.empty() && rc != SQLITE_DONE)
-    why = store_error(s, "cannot read");
-  return why;
+  return why.empty() && rc != SQLITE_DONE ? store_error(s, "cannot read") : why;
 }
 
 std::string curve_of(store &s, std::int64_t id, store_curve *out) {
@@ -81,18 +64,20 @@ std::int64_t find_entry(store &s, const std::string &raw) {
   // spelling; its size too, since a deleted file's inode is given again),
   // then by where it lay, then by the name the store keeps.
   struct stat st {};
-  if (stat(raw.c_str(), &st) == 0)
-    if (const std::int64_t id = id_where(
-            s,
-            "SELECT id FROM entries WHERE device = ?1 AND inode = ?2 AND "
-            "size = ?3",
-            nullptr, &st))
-      return id;
+  if (stat(raw.c_str(), &st) == 0) {
+    const statement q = prepare(s, "SELECT id FROM entries WHERE device = ?1 "
+                                   "AND inode = ?2 AND size = ?3");
+    sqlite3_bind_int64(q.get(), 1, static_cast<sqlite3_int64>(st.st_dev));
+    sqlite3_bind_int64(q.get(), 2, static_cast<sqlite3_int64>(st.st_ino));
+    sqlite3_bind_int64(q.get(), 3, static_cast<sqlite3_int64>(st.st_size));
+    if (sqlite3_step(q.get()) == SQLITE_ROW)
+      return sqlite3_column_int64(q.get(), 0);
+  }
   const std::string real = escape_path(real_path(raw));
   if (!real.empty())
-    if (const std::int64_t id = id_where(
-            s, "SELECT id FROM entries WHERE real = ?1", &real, nullptr))
+    if (const std::int64_t id =
+            id_where(s, "SELECT id FROM entries WHERE real = ?1", real))
       return id;
-  const std::string path = escape_path(normal_path(raw));
-  return id_where(s, "SELECT id FROM entries WHERE path = ?1", &path, nullptr);
+  return id_where(s, "SELECT id FROM entries WHERE path = ?1",
+                  escape_path(normal_path(raw)));
 }

@@ -1,15 +1,14 @@
-// A run's side of the store: the entries it compares the files with, and
-// each file's entry, curves and vector written whole or not at all.
+// A run's side of the store: its entries, and each file's written whole.
 #include <sqlite3.h>
 
 #include "companion.hpp"
 
 namespace {
 
-enum statement : std::uint8_t { put_new, put_old, put_curves, put_vec, drop };
+enum kept : std::uint8_t { put_new, put_old, put_curves, put_vec };
 
 // The statement `which` of s, prepared once.
-sqlite3_stmt *statement_of(store &s, statement which) {
+sqlite3_stmt *statement_of(store &s, kept which) {
   static const std::string curves = [] {
     std::string sql = "INSERT INTO curve_values VALUES (?";
     for (int i = 0; i < row_values; i++)
@@ -25,8 +24,7 @@ sqlite3_stmt *statement_of(store &s, statement which) {
         "UPDATE entries SET real = ?2, device = ?3, inode = ?4, size = ?5, "
         "mtime_ns = ?6, seconds = ?7, status = ?8, reason = ?9, chunks = ?10 "
         "WHERE id = ?11; ",
-        curves.c_str(), "INSERT INTO vectors VALUES (?, ?, ?)",
-        "DELETE FROM entries WHERE id = ?1"};
+        curves.c_str(), "INSERT INTO vectors VALUES (?, ?, ?)"};
     sqlite3_prepare_v2(s.db, sql[which], -1, &st, nullptr);
   }
   if (st != nullptr)
@@ -39,19 +37,15 @@ bool step_done(sqlite3_stmt *st) {
   return st != nullptr && sqlite3_step(st) == SQLITE_DONE;
 }
 
-// Deletes what belongs to entry id in the tables beside it.
-bool drop_parts(store &s, std::int64_t id) {
-  for (const char *sql : {"DELETE FROM curve_values WHERE entry = ?",
-                          "DELETE FROM vectors WHERE entry = ?"}) {
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(s.db, sql, -1, &st, nullptr);
-    sqlite3_bind_int64(st, 1, id);
-    const bool done = step_done(st);
-    sqlite3_finalize(st);
-    if (!done)
-      return false;
-  }
-  return true;
+// Deletes entry id's curves and vector, and with `whole` the entry too.
+bool drop_parts(store &s, std::int64_t id, bool whole = false) {
+  const std::string n = std::to_string(id);
+  const std::string sql =
+      (whole ? "DELETE FROM entries WHERE id = " + n + ";" : "") +
+      "DELETE FROM curve_values WHERE entry = " + n +
+      "; DELETE FROM vectors WHERE entry = " + n;
+  return sqlite3_exec(s.db, sql.c_str(), nullptr, nullptr, nullptr) ==
+         SQLITE_OK;
 }
 
 // Writes the entry's own row; sets its id when it is new.
@@ -60,10 +54,13 @@ bool put_row(store &s, const entry_update &u, std::int64_t *id) {
   sqlite3_stmt *st = statement_of(s, e.id == 0 ? put_new : put_old);
   if (st == nullptr)
     return false;
-  sqlite3_bind_text(st, 1, e.path.data(), static_cast<int>(e.path.size()),
-                    SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 2, e.real.data(), static_cast<int>(e.real.size()),
-                    SQLITE_TRANSIENT);
+  // Bound until sqlite3_clear_bindings below; a reason may hold a NUL.
+  const auto text = [st](int i, const std::string &t) {
+    sqlite3_bind_text(st, i, t.data(), static_cast<int>(t.size()),
+                      SQLITE_STATIC);
+  };
+  text(1, e.path);
+  text(2, e.real);
   sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(e.device));
   sqlite3_bind_int64(st, 4, static_cast<sqlite3_int64>(e.inode));
   sqlite3_bind_int64(st, 5, static_cast<sqlite3_int64>(e.size));
@@ -72,9 +69,8 @@ bool put_row(store &s, const entry_update &u, std::int64_t *id) {
     sqlite3_bind_double(st, 7, e.seconds);
   sqlite3_bind_text(st, 8, status_name(e.status), -1, SQLITE_STATIC);
   if (e.status != entry_status::ok)
-    sqlite3_bind_text(st, 9, u.reason.data(), static_cast<int>(u.reason.size()),
-                      SQLITE_TRANSIENT);
-  if (e.status == entry_status::ok)
+    text(9, u.reason);
+  else
     sqlite3_bind_int(st, 10, u.chunks);
   if (e.id != 0)
     sqlite3_bind_int64(st, 11, e.id);
@@ -86,9 +82,8 @@ bool put_row(store &s, const entry_update &u, std::int64_t *id) {
 
 // Writes an ok entry's curves and its vector under the program's measure.
 bool put_values(store &s, std::int64_t id, const entry_update &u) {
+  // A statement that did not prepare binds nothing and fails its step.
   sqlite3_stmt *st = statement_of(s, put_curves);
-  if (st == nullptr)
-    return false;
   sqlite3_bind_int64(st, 1, id);
   for (int i = 0; i < row_values; i++)
     sqlite3_bind_double(st, i + 2, u.values[i]);
@@ -98,8 +93,6 @@ bool put_values(store &s, std::int64_t id, const entry_update &u) {
   std::vector<vector_value> vec(static_cast<std::size_t>(vector_size(m)));
   row_vector(u.values, u.chunks, m, vec.data());
   st = statement_of(s, put_vec);
-  if (st == nullptr)
-    return false;
   sqlite3_bind_int64(st, 1, id);
   sqlite3_bind_int(st, 2, measure_version);
   sqlite3_bind_blob(st, 3, vec.data(),
@@ -112,13 +105,14 @@ bool put_values(store &s, std::int64_t id, const entry_update &u) {
 
 std::string load_entries(store &s, std::vector<store_entry> *out,
                          std::int64_t only) {
-  sqlite3_stmt *st = nullptr;
   const std::string sql = std::string("SELECT id, path, real, device, inode, "
                                       "size, mtime_ns, ifnull(seconds, -1), "
-                                      "status FROM entries") +
+                                      "CASE status WHEN 'ok' THEN 0 WHEN "
+                                      "'short' THEN 1 ELSE 2 END FROM "
+                                      "entries") +
                           (only != 0 ? " WHERE id = ?1" : "");
-  if (sqlite3_prepare_v2(s.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-    return store_error(s, "cannot read");
+  const statement q = prepare(s, sql.c_str());
+  sqlite3_stmt *st = q.get();
   sqlite3_bind_int64(st, 1, only);
   int rc = 0;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -131,14 +125,9 @@ std::string load_entries(store &s, std::vector<store_entry> *out,
     e.size = static_cast<std::uint64_t>(sqlite3_column_int64(st, 5));
     e.mtime_ns = sqlite3_column_int64(st, 6);
     e.seconds = sqlite3_column_double(st, 7);
-    const std::string status =
-        reinterpret_cast<const char *>(sqlite3_column_text(st, 8));
-    e.status = status == "ok"      ? entry_status::ok
-               : status == "short" ? entry_status::short_file
-                                   : entry_status::failed;
+    e.status = static_cast<entry_status>(sqlite3_column_int(st, 8));
     out->push_back(std::move(e));
   }
-  sqlite3_finalize(st);
   return rc == SQLITE_DONE ? "" : store_error(s, "cannot read");
 }
 
@@ -152,11 +141,5 @@ std::string put_entry(store &s, entry_update *u) {
 }
 
 std::string drop_entry(store &s, std::int64_t id) {
-  sqlite3_stmt *st = statement_of(s, drop);
-  if (st == nullptr)
-    return store_error(s, "cannot write");
-  sqlite3_bind_int64(st, 1, id);
-  if (!step_done(st) || !drop_parts(s, id))
-    return store_error(s, "cannot write");
-  return "";
+  return drop_parts(s, id, true) ? "" : store_error(s, "cannot write");
 }

@@ -1,6 +1,5 @@
-// The table that bandsway-batch writes and the other companions read: its
-// header, its paths, its numbers and its rows.
-#include <cerrno>
+// The table bandsway-batch writes: its header, paths, numbers and rows.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,104 +9,98 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr int row_fields = row_values + 2;
+// bandsway's values stay far below this; a bound well under the largest
+// double keeps arithmetic on them sound.
+constexpr double max_abs_value = 1e100;
 
-enum class value_fault : std::uint8_t { none, syntax, infinite, range };
+enum value_fault : std::uint8_t { none, syntax, infinite, range };
+constexpr const char *fault_text[] = {
+    "", " is not a number: ", " is not a finite number: ",
+    " is out of range (beyond 1e100): "};
 
-// Parses s without building a message: a table holds 768 values a row,
-// and from_chars (fast_float, in libstdc++ 12) reads them twice as fast
-// as strtod.
+// Parses s without building a message (768 values a row; from_chars reads
+// them twice as fast as strtod), in the plain decimal form that bandsway
+// and spline print: its characters alone leave out blanks, "inf" and hex.
 value_fault check_value(std::string_view s, double *v) {
-  if (!is_plain_number(s))
-    return value_fault::syntax;
+  if (s.empty() || s.find_first_not_of("0123456789+-.eE") != s.npos)
+    return syntax;
   double x = 0;
 #if defined(__cpp_lib_to_chars)
   // from_chars takes no plus sign.
-  const std::string_view digits = s[0] == '+' ? s.substr(1) : s;
+  const std::string_view digits =
+      s[0] == '+' && s.size() > 1 && s[1] != '-' ? s.substr(1) : s;
   const auto [end, ec] =
       std::from_chars(digits.data(), digits.data() + digits.size(), x);
   if (ec == std::errc::result_out_of_range) {
-    // Too large or too small for a double: strtod tells which (infinity,
-    // or a value rounded to zero, which is fine).
-    const std::string copy(digits);
-    x = std::strtod(copy.c_str(), nullptr);
+    // strtod tells too large (infinity) from too small (zero, fine).
+    x = std::strtod(std::string(digits).c_str(), nullptr);
   } else if (ec != std::errc() || end != digits.data() + digits.size()) {
-    return value_fault::syntax;
+    return syntax;
   }
 #else
-  // A C++ library without from_chars for doubles (libc++, up to 19 at
-  // least): strtod reads in place, stopping at the byte after s, which
-  // cannot continue a number.
+  // No from_chars for doubles (libc++, up to 19 at least): strtod reads in
+  // place, stopping at the byte after s, which cannot continue a number.
   char *end = nullptr;
   x = std::strtod(s.data(), &end);
   if (end != s.data() + s.size())
-    return value_fault::syntax;
+    return syntax;
 #endif
   if (!std::isfinite(x))
-    return value_fault::infinite;
+    return infinite;
   if (std::fabs(x) > max_abs_value)
-    return value_fault::range;
+    return range;
   *v = x;
-  return value_fault::none;
+  return none;
 }
 
-std::string value_message(value_fault fault, std::string_view s,
-                          const std::string &at) {
-  switch (fault) {
-  case value_fault::none:
-    break;
-  case value_fault::syntax:
-    return at + " is not a number: " + quote(s);
-  case value_fault::infinite:
-    return at + " is not a finite number: " + quote(s);
-  case value_fault::range:
-    return at + " is out of range (beyond 1e100): " + quote(s);
-  }
-  return "";
-}
-
-std::string make_header() {
-  std::string h = "path\tchunks";
-  for (const char *curve : curve_names)
-    for (int i = 0; i < curve_points; i++) {
-      h += '\t';
-      h += curve;
-      h += '_';
-      h += static_cast<char>('0' + i / 100);
-      h += static_cast<char>('0' + i / 10 % 10);
-      h += static_cast<char>('0' + i % 10);
-    }
-  return h;
+// A chunk count: digits only, from min_curve_chunks to max_chunks.
+bool parse_chunks(std::string_view s, int *chunks) {
+  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != s.npos)
+    return false;
+  std::from_chars(s.data(), s.data() + s.size(), *chunks);
+  return *chunks >= min_curve_chunks && *chunks <= max_chunks;
 }
 
 } // namespace
 
 const std::string &table_header() {
-  static const std::string header = make_header();
+  static const std::string header = [] {
+    std::string h = "path\tchunks";
+    char name[24];
+    for (const char *curve : curve_names)
+      for (int i = 0; i < curve_points; i++) {
+        std::snprintf(name, sizeof name, "\t%s_%03d", curve, i);
+        h += name;
+      }
+    return h;
+  }();
   return header;
 }
 
 bool is_header(std::string_view line) {
-  constexpr std::string_view start = "path\tchunks\tsum_000";
   // A table saved with a byte order mark keeps it when joined with cat.
-  if (line.substr(0, 3) == "\xef\xbb\xbf")
-    line.remove_prefix(3);
-  return line.substr(0, start.size()) == start;
+  constexpr std::string_view start = "path\tchunks\tsum_000";
+  return plain_line(line).substr(0, start.size()) == start;
+}
+
+std::string_view plain_line(std::string_view line) {
+  constexpr std::string_view bom = "\xef\xbb\xbf";
+  if (line.substr(0, bom.size()) == bom)
+    line.remove_prefix(bom.size());
+  if (!line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  return line;
 }
 
 std::string escape_path(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
-  for (const char c : raw) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
+  for (const char c : raw)
+    out += c == '\\'   ? "\\\\"
+           : c == '\t' ? "\\t"
+           : c == '\n' ? "\\n"
+                       : std::string(1, c);
   return out;
 }
 
@@ -115,16 +108,13 @@ std::string unescape_path(std::string_view escaped) {
   std::string out;
   out.reserve(escaped.size());
   for (std::size_t i = 0; i < escaped.size(); i++) {
-    const char c = escaped[i];
-    if (c == '\\' && i + 1 < escaped.size()) {
-      const char n = escaped[i + 1];
-      if (n == '\\' || n == 't' || n == 'n') {
-        out += n == '\\' ? '\\' : n == 't' ? '\t' : '\n';
-        i++;
-        continue;
-      }
+    const char n = i + 1 < escaped.size() ? escaped[i + 1] : '\0';
+    if (escaped[i] == '\\' && (n == '\\' || n == 't' || n == 'n')) {
+      out += n == 't' ? '\t' : n == 'n' ? '\n' : '\\';
+      i++;
+    } else {
+      out += escaped[i];
     }
-    out += c;
   }
   return out;
 }
@@ -157,56 +147,9 @@ std::string unquote_field(std::string_view field) {
   return out;
 }
 
-bool is_plain_number(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-    i++;
-  std::size_t digits = 0;
-  while (i < s.size() && is_digit(s[i])) {
-    i++;
-    digits++;
-  }
-  if (i < s.size() && s[i] == '.') {
-    i++;
-    while (i < s.size() && is_digit(s[i])) {
-      i++;
-      digits++;
-    }
-  }
-  if (digits == 0)
-    return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    i++;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-      i++;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) {
-      i++;
-      exp_digits++;
-    }
-    if (exp_digits == 0)
-      return false;
-  }
-  return i == s.size();
-}
-
 std::string parse_value(std::string_view s, std::string_view where, double *v) {
-  return value_message(check_value(s, v), s, std::string(where));
-}
-
-bool parse_chunks(std::string_view s, int *chunks) {
-  if (s.empty() || s.size() > 9)
-    return false;
-  int n = 0;
-  for (const char c : s) {
-    if (!is_digit(c))
-      return false;
-    n = n * 10 + (c - '0');
-  }
-  if (n < min_curve_chunks || n > max_chunks)
-    return false;
-  *chunks = n;
-  return true;
+  const value_fault fault = check_value(s, v);
+  return fault == none ? "" : std::string(where) + fault_text[fault] + quote(s);
 }
 
 double rate_span(int chunks) {
@@ -233,39 +176,36 @@ std::string row_text(std::string_view escaped, int chunks,
 
 std::string parse_row(std::string_view line, long nr, parsed_row *row) {
   const std::string at = "line " + std::to_string(nr);
-  std::string_view fields[row_fields];
-  std::size_t count = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    const std::size_t end = tab == std::string_view::npos ? line.size() : tab;
-    if (count < row_fields)
-      fields[count] = line.substr(start, end - start);
-    count++;
-    if (tab == std::string_view::npos)
-      break;
-    start = tab + 1;
-  }
+  const auto count = std::count(line.begin(), line.end(), '\t') + 1;
   if (count != row_fields)
     return at + ": " + std::to_string(count) + " tab-separated fields, not " +
            std::to_string(row_fields) + " (path, chunks, " +
            std::to_string(row_values) + " values): " + quote(line);
-  row->path = unquote_field(fields[0]);
+  std::size_t start = 0;
+  const auto next_field = [&] {
+    const std::size_t tab = std::min(line.find('\t', start), line.size());
+    const std::string_view field = line.substr(start, tab - start);
+    start = tab + 1;
+    return field;
+  };
+  row->path = unquote_field(next_field());
   if (row->path.empty())
     return at + ": the path is empty";
   // A NUL is in no path: a crash's block of zeros that runs into a whole
   // row still makes a line of 770 fields.
   if (row->path.find('\0') != std::string::npos)
     return at + ": the path holds a NUL byte";
-  if (!parse_chunks(fields[1], &row->chunks))
+  const std::string_view chunks = next_field();
+  if (!parse_chunks(chunks, &row->chunks))
     return at + ": the chunk count is not a whole number from " +
            std::to_string(min_curve_chunks) + " to " +
-           std::to_string(max_chunks) + ": " + quote(fields[1]);
+           std::to_string(max_chunks) + ": " + quote(chunks);
   for (int i = 0; i < row_values; i++) {
-    const value_fault fault = check_value(fields[i + 2], &row->values[i]);
-    if (fault != value_fault::none)
-      return value_message(fault, fields[i + 2],
-                           at + ", value " + std::to_string(i + 1));
+    const std::string_view field = next_field();
+    const value_fault fault = check_value(field, &row->values[i]);
+    if (fault != none)
+      return at + ", value " + std::to_string(i + 1) + fault_text[fault] +
+             quote(field);
   }
   return "";
 }

@@ -1,23 +1,26 @@
-// The one reader of tables: a table streamed line by line, however large,
-// under one rule for headers, byte order marks, carriage returns and blank
-// lines; and bandsway's own 768 lines.
+// The one reader of tables, streamed however large under one rule; and
+// bandsway's own 768 lines.
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "companion.hpp"
 
 namespace {
 
 constexpr std::size_t read_block = 4 << 20;
+// Damaged rows named one by one before the rest are only counted.
+constexpr long max_named_damage = 100;
 
-// What one line of a table is: blank, a header (wherever it is: tables
-// joined with cat have one at the top of each part), or a row or damage.
-enum class line_kind : std::uint8_t { blank, header, other };
+// Counts a damaged row and, among the first max_named_damage, names it.
+void name_damage(long *damaged, const std::string &why) {
+  if (++*damaged <= max_named_damage)
+    say(why + "; skipped");
+}
 
-line_kind kind_of(std::string_view line) {
-  if (line.empty())
-    return line_kind::blank;
-  return is_header(line) ? line_kind::header : line_kind::other;
+std::string too_long(long nr) {
+  return "line " + std::to_string(nr) + ": longer than " +
+         std::to_string(max_table_line) + " bytes";
 }
 
 // Where a streamed reading is.
@@ -25,11 +28,10 @@ struct line_reader {
   long nr = 0;
   std::uint64_t offset = 0;
   bool seen_line = false;
-  bool skipping = false; // inside an overlong line
+  bool skipping = false; // inside an overlong line, already named
 };
 
-// Takes one line (without its newline) as the rule says; returns "" or
-// the message that ends the reading.
+// Takes one line as the rule says; returns "" or why the reading ends.
 std::string take_table_line(line_reader &r, std::string_view line,
                             const std::string &name, const row_taker &take,
                             long *damaged) {
@@ -37,50 +39,35 @@ std::string take_table_line(line_reader &r, std::string_view line,
   r.offset += line.size() + 1;
   r.nr++;
   line = plain_line(line);
-  const line_kind kind = kind_of(line);
-  const bool first = !r.seen_line && kind != line_kind::blank;
-  if (kind != line_kind::blank)
-    r.seen_line = true;
-  if (kind != line_kind::other)
+  if (std::exchange(r.skipping, false) || line.empty())
+    return "";
+  const bool first = !std::exchange(r.seen_line, true);
+  // Tables joined with cat have a header at the top of each part.
+  if (is_header(line))
     return "";
   parsed_row row;
   const std::string why = line.size() > max_table_line
-                              ? "line " + std::to_string(r.nr) +
-                                    ": longer than " +
-                                    std::to_string(max_table_line) + " bytes"
+                              ? too_long(r.nr)
                               : parse_row(line, r.nr, &row);
   if (why.empty())
     return take(row, r.nr, at);
+  if (!first) {
+    // Named after the input: a query reads two, the collection and
+    // standard input.
+    name_damage(damaged, shown_path(name) + ": " + why);
+    return "";
+  }
   double v = 0;
-  if (first && parse_value(line, "", &v).empty())
+  if (parse_value(line, "", &v).empty())
     return shown_path(name) +
            " holds one file's curves, as bandsway prints them, not a table: "
            "give them on standard input";
-  if (first)
-    return shown_path(name) +
-           " is not a table of bandsway-batch: its first line is neither "
-           "the header nor a row";
-  // Named after the input: a query reads two, the collection and
-  // standard input.
-  name_damage(damaged, shown_path(name) + ": " + why);
-  return "";
+  return shown_path(name) +
+         " is not a table of bandsway-batch: its first line is neither "
+         "the header nor a row";
 }
 
 } // namespace
-
-std::string_view plain_line(std::string_view line) {
-  constexpr std::string_view bom = "\xef\xbb\xbf";
-  if (line.substr(0, bom.size()) == bom)
-    line.remove_prefix(bom.size());
-  if (!line.empty() && line.back() == '\r')
-    line.remove_suffix(1);
-  return line;
-}
-
-void name_damage(long *damaged, const std::string &why) {
-  if (++*damaged <= max_named_damage)
-    say(why + "; skipped");
-}
 
 void sum_damage(long damaged) {
   if (damaged > max_named_damage)
@@ -100,11 +87,8 @@ std::string read_rows(int fd, const std::string &name, const row_taker &take,
       from = 0;
       if (buf.size() > max_table_line) {
         // The rest of an overlong line goes as it comes, named once.
-        if (!r.skipping)
-          name_damage(damaged, shown_path(name) + ": line " +
-                                   std::to_string(r.nr + 1) + ": longer than " +
-                                   std::to_string(max_table_line) + " bytes");
-        r.skipping = true;
+        if (!std::exchange(r.skipping, true))
+          name_damage(damaged, shown_path(name) + ": " + too_long(r.nr + 1));
         r.offset += buf.size();
         buf.clear();
       }
@@ -122,12 +106,6 @@ std::string read_rows(int fd, const std::string &name, const row_taker &take,
     const std::size_t end = nl == std::string::npos ? buf.size() : nl;
     const std::string_view line(buf.data() + from, end - from);
     from = end + 1;
-    if (r.skipping) {
-      r.skipping = false;
-      r.offset += line.size() + 1;
-      r.nr++;
-      continue;
-    }
     if (std::string why = take_table_line(r, line, name, take, damaged);
         !why.empty())
       return why;

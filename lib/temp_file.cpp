@@ -1,5 +1,4 @@
-// Temporary files that nothing else sees and nothing can leave behind: each
-// is unlinked as soon as it is made, and goes with its last descriptor.
+// Temporary files unlinked as soon as made: nothing sees or leaves them.
 #include <cerrno>
 #include <cstdlib>
 
